@@ -1,0 +1,113 @@
+// Starting a child with all three standard streams on pipes and capturing
+// what it writes. POSIX only; safe to use from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace live {
+
+/// Owns one file descriptor; closes it on destruction. Move-only.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  /// Gives up ownership without closing.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor now, if any. A failed close is reported on stderr.
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+/// A growable byte buffer that is never zero-filled: capture can reach
+/// hundreds of MiB, and realloc can move large blocks without copying.
+/// Move-only.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /// Makes room for at least `n` more bytes and returns where they go.
+  /// Throws std::bad_alloc.
+  char* reserve_tail(std::size_t n);
+  /// Counts `n` bytes written at reserve_tail() as part of the content.
+  void commit(std::size_t n) { size_ += n; }
+  void clear() { size_ = 0; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+/// Both ends of a pipe, each close-on-exec from the moment it exists.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+  /// Throws std::system_error when the system refuses a pipe.
+  static Pipe open();
+};
+
+/// A program could not be started or awaited. what() carries the system's
+/// description of the cause.
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// How a child ended: with an exit code, or by a signal.
+struct ExitStatus {
+  std::optional<int32_t> code;  ///< absent when a signal ended it
+  int signal = 0;               ///< the signal number when `code` is absent
+};
+
+/// One child to start.
+struct ProcessSpec {
+  std::string program;                ///< path, used exactly as given
+  std::vector<std::string> args;      ///< argv[1..]; argv[0] is `program`
+  /// Applied in order on top of the parent's environment; a value of
+  /// nullopt removes the variable.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::optional<std::filesystem::path> working_dir;
+};
+
+/// What a child wrote and how it ended.
+struct ProcessResult {
+  ByteBuffer out;  ///< standard output bytes
+  ByteBuffer err;  ///< standard error bytes
+  ExitStatus status;
+};
+
+/// Starts `spec` with stdin, stdout and stderr on pipes, closes stdin at once,
+/// drains both outputs until end of file and waits for the child without a
+/// time limit. Throws RunError when the child cannot be started or awaited.
+/// A stream whose reading fails is returned empty.
+ProcessResult run_process(const ProcessSpec& spec);
+
+}  // namespace live

@@ -1,0 +1,28 @@
+// Text helpers for reading what the tool printed and what the golden files hold.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace live {
+
+/// Decodes `bytes` as UTF-8, replacing every maximal ill-formed subpart with
+/// one U+FFFD (the Unicode Standard's recommended practice). Valid text passes
+/// through unchanged; nothing is trimmed.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+/// Whether `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// `text` (valid UTF-8) without leading and trailing characters that have the
+/// Unicode White_Space property. U+FEFF is not white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+/// Parses an optional '+' or '-' followed by one or more ASCII digits, and
+/// nothing else, as a signed 32-bit integer. Returns nullopt with `error` set
+/// to a description otherwise.
+std::optional<int32_t> parse_i32(std::string_view text, std::string* error = nullptr);
+
+}  // namespace live

@@ -1,0 +1,134 @@
+#include "live/home.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <type_traits>
+
+#include "live/build_config.h"
+#include "live/process.h"
+#include "live/tool.h"
+
+namespace live {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFake = std::string(FAKES_DIR) + "/fake.sh";
+
+static_assert(!std::is_copy_constructible_v<IsolatedHome> && !std::is_copy_assignable_v<IsolatedHome>);
+
+std::string expected_settings(const std::string& p) {
+  return "{\"env\":{\"VEK\":\"" + p + "\",\"LIVE\":\"" + p + " live\"},\"hooks\":{}}";
+}
+
+/// Runs home_probe with VEK_BINARY set to `value`, or removed when nullopt.
+ProcessResult probe(std::optional<std::string> value) {
+  return run_process({HOME_PROBE, {}, {{"VEK_BINARY", std::move(value)}}, std::nullopt});
+}
+
+TEST(ToolBinary, FollowsVekBinary) {
+  const std::string kDefault(build_config::kDefaultToolPath);
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, kDefault},
+      {"set", "/opt/vek/bin/vek", "/opt/vek/bin/vek"},
+      {"kept untrimmed", " /x ", " /x "},
+      {"empty", "", ""},
+      {"not UTF-8", "/opt/\xFF/vek", kDefault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tool_binary_from(c.value), c.expected);
+  }
+}
+
+TEST(MakeHome, HoldsExactlyTheSettingsFile) {
+  fs::path path;
+  {
+    IsolatedHome home = make_home();
+    path = home.path();
+    EXPECT_EQ(path.parent_path(), fs::temp_directory_path());
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(path)) entries.push_back(fs::relative(e.path(), path));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".claude", ".claude/settings.json"}));
+    EXPECT_EQ(read_file(path / ".claude/settings.json"), expected_settings(tool_binary()));
+  }
+  EXPECT_FALSE(fs::exists(path)) << "a home outlived its owner";
+}
+
+TEST(MakeHome, SettingsFollowTheProcessEnvironment) {
+  const std::string kDefault(build_config::kDefaultToolPath);
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::string settings;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, expected_settings(kDefault)},
+      {"not UTF-8", "/nowhere/\xFF", expected_settings(kDefault)},
+      {"empty", "", expected_settings("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = probe(c.value);
+    std::string_view out = r.out.view();
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.settings);
+  }
+}
+
+TEST(MakeHome, EmptyVekBinaryIsARunError) {
+  ProcessResult r = probe("");
+  EXPECT_EQ(r.status.code, 3);
+  EXPECT_NE(r.out.view().find("run error: cannot start : No such file or directory"), std::string_view::npos)
+      << r.out.view();
+}
+
+TEST(MakeHome, BackslashesBecomeSlashesOnlyInTheSettings) {
+  // A directory whose name holds backslashes, with the fake tool linked into it.
+  IsolatedHome dir;  // an empty scratch directory
+  const std::string tool = (dir.path() / "tools\\vek").string() + "/fake.sh";
+  fs::create_directory(dir.path() / "tools\\vek");
+  fs::create_symlink(kFake, tool);
+  std::string slashed = tool;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+
+  ProcessResult r = probe(tool);
+  ASSERT_EQ(r.status.code, 0) << r.out.view() << r.err.view();
+  std::string_view out = r.out.view();
+  EXPECT_EQ(out.substr(0, out.find('\n')), expected_settings(slashed));
+  EXPECT_NE(out.find("\nargv0=" + tool + "\n"), std::string_view::npos) << out;
+}
+
+TEST(LiveCommand, PointsTheToolAtTheHome) {
+  fs::path path;
+  {
+    IsolatedHome home = make_home();
+    path = home.path();
+    ToolCommand command = live_command(home.path());
+    EXPECT_EQ(command.program(), tool_binary());
+    EXPECT_EQ(command.args(), std::vector<std::string>{"live"});
+    EXPECT_FALSE(command.working_dir().has_value());
+
+    // The same environment, seen from inside a child.
+    ToolCommand fake(kFake);
+    for (const auto& [name, value] : command.env()) fake.set_env(name, value);
+    fake.add_arg("live").add_arg("report");
+    fs::create_directory(path / "repo");
+    ToolOutput out = fake.set_working_dir(path / "repo").run();
+    const std::string h = path.string();
+    EXPECT_EQ(out.stdout_text(), "argv0=" + kFake + "\nargs=\nHOME=" + h + "\nUSERPROFILE=" + h +
+                                     "\nKIV_HOME=" + h + "/.kiv\npwd=" + h + "/repo\nkiv=absent\n");
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace live

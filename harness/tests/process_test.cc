@@ -1,0 +1,138 @@
+#include "live/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "live/home.h"
+#include "live/tool.h"
+
+namespace live {
+namespace {
+
+const std::string kFake = std::string(FAKES_DIR) + "/fake.sh";
+
+ToolOutput run_fake(std::initializer_list<std::string> args) {
+  ToolCommand command(kFake);
+  for (const auto& a : args) command.add_arg(a);
+  return command.run();
+}
+
+TEST(Run, ReportsHowTheToolEnded) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::string> args;
+    int32_t exit_code;
+    std::string stdout_text;
+    std::string stderr_text;
+  };
+  const Case cases[] = {
+      {"exit 0", {"exit", "0"}, 0, "", ""},
+      {"exit 2", {"exit", "2"}, 2, "", ""},
+      {"exit 255", {"exit", "255"}, 255, "", ""},
+      {"killed by a signal", {"kill"}, -1, "", ""},
+      {"ill-formed stderr", {"ill-formed"}, 0, "", "abc\xEF\xBF\xBD" "def"},
+      {"stdin at end at once", {"read-stdin"}, 0, "read 0 bytes\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolOutput out = run_fake(c.args);
+    EXPECT_EQ(out.exit_code(), c.exit_code);
+    EXPECT_EQ(out.stdout_text(), c.stdout_text);
+    EXPECT_EQ(out.stderr_text(), c.stderr_text);
+  }
+  ToolOutput killed = run_fake({"kill"});
+  EXPECT_FALSE(killed.status().code.has_value());
+  EXPECT_EQ(killed.status().signal, SIGKILL);
+}
+
+TEST(Run, CapturesBothStreamsBeyondPipeCapacity) {
+  ToolOutput out = run_fake({"flood"});
+  ASSERT_EQ(out.exit_code(), 0);
+  constexpr std::size_t kSize = 16u << 20;
+  EXPECT_EQ(out.stdout_bytes().size(), kSize);
+  EXPECT_EQ(out.stderr_bytes().size(), kSize);
+  EXPECT_EQ(out.stdout_bytes().find_first_not_of('o'), std::string_view::npos);
+  EXPECT_EQ(out.stderr_bytes().find_first_not_of('e'), std::string_view::npos);
+}
+
+TEST(Run, FailureToStartCarriesTheSystemsDescription) {
+  IsolatedHome dir;  // an empty scratch directory
+  const std::string plain_file = (dir.path() / "plain").string();
+  write_file(plain_file, "#!/bin/sh\n");  // created without any execute bit
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<std::filesystem::path> dir;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty program", "", std::nullopt, "cannot start : No such file or directory"},
+      {"missing program", "/nonexistent/vek", std::nullopt, "cannot start /nonexistent/vek: No such file or directory"},
+      {"not executable", plain_file, std::nullopt, "cannot start " + plain_file + ": Permission denied"},
+      {"missing working directory", kFake, "/nonexistent-dir",
+       "cannot start " + kFake + " in /nonexistent-dir: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolCommand command(c.program);
+    if (c.dir) command.set_working_dir(*c.dir);
+    try {
+      command.run();
+      ADD_FAILURE() << "the run started";
+    } catch (const RunError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Run, EnvironmentOverridesApplyInOrder) {
+  ProcessResult r = run_process(
+      {"/bin/sh", {"-c", "printf '%s|%s|%s' \"$A\" \"${B-unset}\" \"$PATH\""}, {{"A", "1"}, {"A", "2"}, {"B", std::nullopt}},
+       std::nullopt});
+  EXPECT_EQ(r.out.view(), "2|unset|" + std::string(std::getenv("PATH")));
+}
+
+// A child that keeps its pipes open must never hold up a run on another
+// thread: no pipe end of one run may leak into another run's child.
+TEST(Run, ConcurrentRunsDoNotShareAnyPipe) {
+  IsolatedHome dir;  // an empty scratch directory
+  const std::string fifos[] = {(dir.path() / "a").string(), (dir.path() / "b").string()};
+  for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+
+  // Quick runs go on back to back while the two holders start, so a holder
+  // started without close-on-exec pipes would catch a quick run's pipe end.
+  std::atomic<bool> holders_started = false;
+  auto quick = std::async(std::launch::async, [&] {
+    int runs = 0;
+    while (runs < 20 || !holders_started) {
+      if (run_fake({"exit", "0"}).exit_code() != 0) return -1;
+      ++runs;
+    }
+    return runs;
+  });
+  std::vector<std::future<int32_t>> holders;
+  for (const auto& f : fifos) {
+    holders.push_back(std::async(std::launch::async, [f] { return run_fake({"hold", f}).exit_code(); }));
+  }
+  holders_started = true;
+
+  // A bounded wait only so that a leak fails the test instead of hanging it.
+  bool quick_done = quick.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  for (const auto& f : fifos) {
+    int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);  // lets that holder finish
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(quick_done) << "a quick run waited for another run's child";
+  EXPECT_GE(quick.get(), 20);
+  for (auto& h : holders) EXPECT_EQ(h.get(), 0);
+}
+
+}  // namespace
+}  // namespace live

@@ -1,0 +1,105 @@
+#include "live/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace live {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+
+std::string fffd(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += kFffd;
+  return s;
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ascii", "abc\n", "abc\n"},
+      {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone 0xFF", "abc\xFF" "def", "abc" + fffd(1) + "def"},
+      {"lone continuation bytes", "\x80\xBF", fffd(2)},
+      {"truncated two-byte at end", "a\xC3", "a" + fffd(1)},
+      {"truncated three-byte", "\xE2\x82" "A", fffd(1) + "A"},
+      {"truncated four-byte", "\xF0\x9F\x98" "A", fffd(1) + "A"},
+      {"truncated then valid lead", "\xE2\x82\xC3\xA9", fffd(1) + "\xC3\xA9"},
+      {"overlong two-byte", "\xC0\xAF", fffd(2)},
+      {"overlong three-byte", "\xE0\x80\xAF", fffd(3)},
+      {"overlong four-byte", "\xF0\x80\x80\xAF", fffd(4)},
+      {"surrogate", "\xED\xA0\x80", fffd(3)},
+      {"last valid before surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd(4)},
+      {"U+10FFFF itself", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"lead byte 0xF5", "\xF5\x80", fffd(2)},
+      // The Unicode Standard's own example for substituting maximal subparts.
+      {"standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected);
+    EXPECT_EQ(is_valid_utf8(c.bytes), decode_utf8_lossy(c.bytes) == c.bytes);
+  }
+}
+
+TEST(TrimUnicodeWhiteSpace, StripsWhiteSpaceOnlyAtTheEnds) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\r\n\r\n{}\n", "{}"},
+      {"\xC2\xA0" "2" "\xE3\x80\x80", "2"},            // no-break space, ideographic space
+      {"\xC2\x85" "x" "\xE2\x80\xA8", "x"},            // next line, line separator
+      {"a \xE2\x80\x89 b", "a \xE2\x80\x89 b"},        // inner white space stays
+      {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},            // a byte-order mark is not white space
+      {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},              // nor is a zero-width space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(trim_unicode_white_space(c.text), c.expected);
+  }
+}
+
+TEST(ParseI32, AcceptsOnlyStrictDecimal) {
+  struct Case {
+    std::string_view text;
+    std::optional<int32_t> expected;
+  };
+  const Case cases[] = {
+      {"0", 0},          {"2", 2},
+      {"+1", 1},         {"-1", -1},
+      {"007", 7},        {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"", std::nullopt},           {"+", std::nullopt},
+      {"-", std::nullopt},          {"+-1", std::nullopt},
+      {"0x1", std::nullopt},        {"1.0", std::nullopt},
+      {" 1", std::nullopt},         {"1 ", std::nullopt},
+      {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    std::string error;
+    EXPECT_EQ(parse_i32(c.text, &error), c.expected);
+    EXPECT_EQ(error.empty(), c.expected.has_value()) << error;
+  }
+}
+
+}  // namespace
+}  // namespace live
