@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
 
+#include "live/agent_state.h"
 #include "live/check.h"
+#include "live/diff.h"
+#include "live/golden.h"
 #include "live/home.h"
+#include "live/json.h"
 #include "live/registry.h"
 #include "live/tool.h"
 
@@ -14,7 +21,219 @@ namespace {
 
 using namespace live;
 
-constexpr std::array<CaseEntry, 0> kCases = {};
+/// Runs `command`; a run error fails the case with `message` and the error.
+ToolOutput run_or_fail(const ToolCommand& command, std::string_view message,
+                       std::source_location where = std::source_location::current()) {
+  return prepare(message, [&] { return command.run(); }, where);
+}
+
+/// The golden comparison of the exit code, with "exit code mismatch for <name>".
+void check_golden_exit_code(const ToolOutput& output, std::string_view golden_name,
+                            std::source_location where = std::source_location::current()) {
+  const int32_t observed = output.exit_code();
+  const int32_t expected = read_golden_exitcode(golden_name, where);
+  check_eq(observed, expected, fmt::format("exit code mismatch for {}", golden_name), where);
+}
+
+bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
+
+/// `<home>/repo`, created; the working directory of fork and pick-spec runs.
+std::filesystem::path make_project_dir(const IsolatedHome& home) {
+  std::filesystem::path repo = home.path() / "repo";
+  std::filesystem::create_directories(repo);
+  return repo;
+}
+
+// ---- listing and usage ----------------------------------------------------
+
+LIVE_CASE(golden_list_empty) {
+  IsolatedHome home = make_home();
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("list"), "failed to run live.sh list");
+  check_golden_exit_code(out, "list_empty");
+  check_bytes_eq(out.stdout_bytes(), read_golden_stdout("list_empty"));
+  const std::string err = out.stderr_text();
+  check(contains(err, "No online live agents. Pass --all to include offline."),
+        fmt::format("list_empty stderr should contain the D-10 hint, got: {}", err));
+}
+
+LIVE_CASE(golden_list_psyches_empty) {
+  IsolatedHome home = make_home();
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).add_arg("list-psyches"), "failed to run live.sh list-psyches");
+  check_golden_exit_code(out, "list_psyches_empty");
+  const std::string err = out.stderr_text();
+  check(contains(err, "No psyche agents."),
+        fmt::format("list_psyches_empty stderr should contain 'No psyche agents.', got: {}", err));
+}
+
+LIVE_CASE(golden_unknown_cmd) {
+  IsolatedHome home = make_home();
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("foobar"), "failed to run vek live foobar");
+  check_eq(out.exit_code(), 2, "an unknown subcommand should exit with 2, the argument parser's usage-error status");
+  const std::string err = out.stderr_text();
+  check(contains(err, "foobar"), fmt::format("unknown_cmd stderr should mention 'foobar', got: {}", err));
+  check(contains(err, "unrecognized subcommand") || contains(err, "Usage"),
+        fmt::format("unknown_cmd stderr should contain usage info, got: {}", err));
+}
+
+// ---- psyche and pulse -----------------------------------------------------
+
+LIVE_CASE(golden_pulse_wait_too_short) {
+  IsolatedHome home = make_home();
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("pulse-wait").add_arg("10"),
+                               "failed to run live.sh pulse-wait 10");
+  check_golden_exit_code(out, "pulse_wait_too_short");
+  const std::string err = out.stderr_text();
+  check(contains(err, "Minimum pulse period is 60 seconds"),
+        fmt::format("pulse_wait_too_short stderr should contain minimum period message, got: {}", err));
+}
+
+LIVE_CASE(golden_psyche_download_none) {
+  IsolatedHome home = make_home();
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("psyche-download").add_arg("testid"),
+                               "failed to run live.sh psyche-download testid");
+  check_golden_exit_code(out, "psyche_download_none");
+  const std::string err = out.stderr_text();
+  check(contains(err, "NO-CONTEXT:testid"),
+        fmt::format("psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: {}", err));
+}
+
+LIVE_CASE(golden_clear_psyche_none) {
+  IsolatedHome home = make_home();
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("clear-psyche").add_arg("testid"),
+                               "failed to run live.sh clear-psyche testid");
+  check_golden_exit_code(out, "clear_psyche_none");
+}
+
+LIVE_CASE(golden_psyche_download_exists) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path context_dir = home.path() / ".kiv/psyches/tracked/agents/testid";
+  std::filesystem::create_directories(context_dir);
+  write_file(context_dir / "live_context.md", "test context");
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("psyche-download").add_arg("testid"),
+                               "psyche-download failed");
+  check_golden_exit_code(out, "psyche_download_exists");
+  const std::string text = out.stdout_text();
+  check(contains(text, "test context"),
+        fmt::format("psyche_download_exists stdout should contain 'test context', got: {}", text));
+}
+
+// ---- fork refusals --------------------------------------------------------
+
+LIVE_CASE(fork_no_context_exits_1) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = make_project_dir(home);
+  ToolOutput out = run_or_fail(
+      live_command(home.path()).set_working_dir(repo).add_arg("fork").add_arg("ghost-src").add_arg("ghost-new"),
+      "fork");
+  check_eq(out.exit_code(), 1);
+  const std::string err = out.stderr_text();
+  check(contains(err, "NO_CONTEXT:ghost-src"),
+        fmt::format("fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: {}", err));
+}
+
+LIVE_CASE(fork_invalid_src_id_rejected) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = make_project_dir(home);
+  ToolOutput out = run_or_fail(
+      live_command(home.path()).set_working_dir(repo).add_arg("fork").add_arg("../etc/passwd").add_arg("safe-new"),
+      "fork");
+  check_eq(out.exit_code(), 1);
+  const std::string err = out.stderr_text();
+  check(contains(err, "INVALID_SRC:"),
+        fmt::format("fork_invalid_src stderr should contain 'INVALID_SRC:', got: {}", err));
+}
+
+// ---- pick-spec --------------------------------------------------------------
+
+LIVE_CASE(pick_spec_zero_agents_emits_prompt_new) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = make_project_dir(home);
+  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  check_eq(out.exit_code(), 0, fmt::format("pick-spec should exit 0; stderr={}", out.stderr_text()));
+  const Json answer = parse_stdout_json(out, std::nullopt);
+  check_eq(member(answer, "kind"), "prompt-new");
+  const Json::array_t& options = array_view(member(answer, "options"), "options array");
+  check_eq(options.size(), std::size_t{3}, "prompt-new surfaces top-3 starters");
+  check_eq(member(element(options, 0), "label"), "repo-bug-handler");
+}
+
+LIVE_CASE(pick_spec_one_offline_agent_emits_auto) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = home.path() / "repo";
+  write_agent_registry(repo, kOneAgentRegistry);
+  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  check_eq(out.exit_code(), 0);
+  const Json answer = parse_stdout_json(out, "valid JSON on auto");
+  check_eq(member(answer, "kind"), "auto");
+  check_eq(member(answer, "id"), "doyle");
+}
+
+LIVE_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = home.path() / "repo";
+  const ThreeAgentTimes times = three_agent_times(std::chrono::system_clock::now());
+  write_agent_registry(repo, three_agent_registry(times));
+  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  check_eq(out.exit_code(), 0);
+  const Json answer = parse_stdout_json(out, "valid JSON on pick");
+  check_eq(member(answer, "kind"), "pick");
+  const Json::array_t& options = array_view(member(answer, "options"), "options array");
+  check_eq(options.size(), std::size_t{3});
+  check_eq(member(element(options, 0), "label"), "doyle");
+  check_eq(member(element(options, 1), "label"), "todlando");
+  check_eq(member(element(options, 2), "label"), "deployah");
+  const std::string_view description = text_view(member(element(options, 0), "description"));
+  check(description.ends_with(" ago"), fmt::format("description should end with ' ago': {}", description));
+}
+
+LIVE_CASE(pick_spec_all_online_agents_emits_all_live) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = home.path() / "repo";
+  write_agent_registry(repo, kOneAgentRegistry);
+  write_live_doyle(home.path());
+  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  check_eq(out.exit_code(), 0, fmt::format("pick-spec should exit 0; stderr={}", out.stderr_text()));
+  const Json answer = parse_stdout_json(out, "valid JSON on all-live");
+  check_eq(member(answer, "kind"), "all-live", "every known agent online \u2192 all-live");
+  const Json::array_t& options = array_view(member(answer, "options"), "options array");
+  check_eq(options.size(), std::size_t{1});
+  check_eq(member(element(options, 0), "label"), "Fork doyle", "D-08 prefix convention");
+  const std::string_view description = text_view(member(element(options, 0), "description"));
+  check(description.starts_with("live ("), fmt::format("description: {}", description));
+  check(!has_member(answer, "body_addendum"), "D-06: no body_addendum");
+}
+
+LIVE_CASE(pick_spec_resolve_invalid_id_returns_error) {
+  IsolatedHome home = make_home();
+  const std::filesystem::path repo = make_project_dir(home);
+  ToolOutput out = run_or_fail(
+      live_command(home.path()).set_working_dir(repo).add_arg("pick-spec").add_arg("--resolve").add_arg("../etc/passwd"),
+      "pick-spec --resolve failed");
+  check_eq(out.exit_code(), 0);
+  const Json answer = parse_stdout_json(out, "valid JSON on resolve");
+  check_eq(member(answer, "kind"), "resolve");
+  check(member(answer, "error").is_string(),
+        fmt::format("invalid id should set error field; got {}", describe(answer)));
+}
+
+/// The registry, sorted by name.
+constexpr std::array kCases = {
+    LIVE_ENTRY(fork_invalid_src_id_rejected),
+    LIVE_ENTRY(fork_no_context_exits_1),
+    LIVE_ENTRY(golden_clear_psyche_none),
+    LIVE_ENTRY(golden_list_empty),
+    LIVE_ENTRY(golden_list_psyches_empty),
+    LIVE_ENTRY(golden_psyche_download_exists),
+    LIVE_ENTRY(golden_psyche_download_none),
+    LIVE_ENTRY(golden_pulse_wait_too_short),
+    LIVE_ENTRY(golden_unknown_cmd),
+    LIVE_ENTRY(pick_spec_all_online_agents_emits_all_live),
+    LIVE_ENTRY(pick_spec_one_offline_agent_emits_auto),
+    LIVE_ENTRY(pick_spec_resolve_invalid_id_returns_error),
+    LIVE_ENTRY(pick_spec_three_offline_agents_emits_pick_sorted_by_recency),
+    LIVE_ENTRY(pick_spec_zero_agents_emits_prompt_new),
+};
 static_assert(names_ascending(kCases), "registry rows must be sorted by name");
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json_fwd.hpp>
 
 namespace live {
 
@@ -33,6 +34,9 @@ class CaseFailure : public std::exception {
 /// How a value appears on one side of an equality report.
 inline std::string describe(std::integral auto value) { return fmt::format("{}", value); }
 std::string describe(std::string_view text);
+inline std::string describe(const char* text) { return text; }
+/// A JSON value appears in the JSON reader's compact rendering.
+std::string describe(const nlohmann::json& value);
 
 /// The report of a failed equality check: the message (if any), then both sides.
 std::string equality_report(std::string_view message, std::string_view observed, std::string_view expected);

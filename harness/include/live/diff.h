@@ -1,0 +1,25 @@
+// Showing two byte strings that should be equal so that a person can see why
+// they are not: where they part, and every invisible byte made visible.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace live {
+
+/// `bytes` in double quotes with line ends, tabs, control characters,
+/// backslashes, quotes and bytes that are not UTF-8 escaped (\n, \r, \t,
+/// \x1B, \xFF); well-formed non-ASCII characters stay as they are.
+std::string visible(std::string_view bytes);
+
+/// Where `observed` and `expected` first differ (byte offset, line, column)
+/// and both sides around that point, with their lengths. Long sides are cut
+/// to a window around the difference.
+std::string bytes_diff(std::string_view observed, std::string_view expected);
+
+/// Byte-for-byte equality check, reported with bytes_diff.
+void check_bytes_eq(std::string_view observed, std::string_view expected, std::string_view message = {},
+                    std::source_location where = std::source_location::current());
+
+}  // namespace live

@@ -1,0 +1,25 @@
+// The golden files beside the suite's sources: expected exit codes and stdout.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace live {
+
+/// `<source dir>/tests/golden/live`, fixed when the suite is built.
+std::filesystem::path golden_dir();
+
+/// The exit code in `<golden dir>/<name>.exitcode`: UTF-8 text, trimmed of
+/// Unicode white space, a strict signed 32-bit decimal. Read anew on every
+/// call. Fails the case with "Failed to read <path>: <why>" when the file
+/// cannot be read or is not UTF-8, and with the parse error otherwise.
+int32_t read_golden_exitcode(std::string_view name, std::source_location where = std::source_location::current());
+
+/// The bytes of `<golden dir>/<name>.stdout`, unaltered. Read anew on every
+/// call; fails the case with "Failed to read <path>: <why>".
+std::string read_golden_stdout(std::string_view name, std::source_location where = std::source_location::current());
+
+}  // namespace live

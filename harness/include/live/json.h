@@ -1,0 +1,58 @@
+// The agent registry the pick cases write, and reading the tool's JSON answer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "live/tool.h"
+
+namespace live {
+
+using Json = nlohmann::json;
+
+/// The one-agent registry: "doyle", last active 2026-05-10T14:00:00Z.
+inline constexpr std::string_view kOneAgentRegistry =
+    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+
+/// The three-agent registry as a format string (braces doubled); its slots
+/// take the last-active times of deployah, doyle and todlando, in that order.
+inline constexpr std::string_view kThreeAgentRegistryFormat =
+    R"({{"version":2,"ids":[{{"id":"deployah","last_active":"{}"}},{{"id":"doyle","last_active":"{}"}},)"
+    R"({{"id":"todlando","last_active":"{}"}}],"last_used":"doyle"}})";
+
+/// Writes `text` as `<project_dir>/.claude/LIVE_AGENT_IDS.json`, exactly those
+/// bytes, creating missing directories. Throws std::system_error.
+void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text);
+
+/// The tool's stdout as one JSON value, after lossy decoding and trimming of
+/// Unicode white space (a byte-order mark is not white space). On failure the
+/// case ends with "<message>: <reader's error>", or without a message with
+/// "invalid JSON: <reader's error> — stdout: <decoded stdout>".
+Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view> message,
+                       std::source_location where = std::source_location::current());
+
+/// The member `name` of `value`; null when `value` is not an object or lacks it.
+const Json& member(const Json& value, std::string_view name);
+
+/// Whether `value` is a JSON string holding exactly `text`.
+bool equals_text(const Json& value, std::string_view text);
+
+/// The elements of an array; any other value fails the case with `message`.
+const Json::array_t& array_view(const Json& value, std::string_view message,
+                                std::source_location where = std::source_location::current());
+
+/// Element `index` of `array`; past the end fails the case.
+const Json& element(const Json::array_t& array, std::size_t index,
+                    std::source_location where = std::source_location::current());
+
+/// The text of a JSON string; any other value fails the case.
+std::string_view text_view(const Json& value, std::source_location where = std::source_location::current());
+
+/// Whether `value` is an object with a member `name` (one holding null counts).
+bool has_member(const Json& value, std::string_view name);
+
+}  // namespace live

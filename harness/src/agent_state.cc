@@ -1,0 +1,42 @@
+#include "live/agent_state.h"
+
+#include <unistd.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "live/home.h"
+#include "live/json.h"
+
+namespace live {
+
+using namespace std::chrono_literals;
+
+std::string format_timestamp(std::chrono::system_clock::time_point t) {
+  // floor, not round: 14:00:00.650 is still 14:00:00.
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
+}
+
+ThreeAgentTimes three_agent_times(std::chrono::system_clock::time_point now) {
+  return {format_timestamp(now - 3h), format_timestamp(now - 24h), format_timestamp(now - 5 * 24h)};
+}
+
+std::string three_agent_registry(const ThreeAgentTimes& times) {
+  return fmt::format(fmt::runtime(kThreeAgentRegistryFormat), times.deployah, times.doyle, times.todlando);
+}
+
+std::string agent_info(long long pid) {
+  return fmt::format(
+      R"({{"vek_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":{},"session_id":"sess-1",)"
+      R"("state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null}})",
+      pid);
+}
+
+void write_live_doyle(const std::filesystem::path& home) {
+  const std::filesystem::path dir = home / ".kiv/vekery/doyle";
+  std::filesystem::create_directories(dir);
+  write_file(dir / "ready", "");
+  write_file(dir / "info.json", agent_info(::getpid()));
+}
+
+}  // namespace live

@@ -1,0 +1,112 @@
+#include "live/diff.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "live/check.h"
+#include "live/text.h"
+
+namespace live {
+namespace {
+
+constexpr std::size_t kContext = 40;  // bytes shown before the first difference
+constexpr std::size_t kWindow = 120;  // bytes shown in all, per side
+
+/// Length of the well-formed UTF-8 character at the start of `s`, or 0.
+std::size_t char_length(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (n > s.size() || !is_valid_utf8(s.substr(0, n))) return 0;
+  return n;
+}
+
+char32_t code_point(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  if (s.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (s.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
+
+/// C1 controls, the byte-order mark and zero-width characters: well-formed,
+/// but they would not show.
+bool invisible(std::string_view ch) {
+  const char32_t c = code_point(ch);
+  return (c >= 0x80 && c < 0xA0) || c == 0xFEFF || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029;
+}
+
+/// Moves `pos` back to the start of the character it falls in.
+std::size_t char_start(std::string_view s, std::size_t pos) {
+  std::size_t back = 0;
+  while (pos > 0 && back < 3 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) {
+    --pos;
+    ++back;
+  }
+  return pos;
+}
+
+std::string window(std::string_view side, std::size_t from) {
+  const std::size_t start = char_start(side, from);
+  std::string_view shown = side.substr(std::min(start, side.size()), kWindow);
+  std::string out = start > 0 ? "…" : "";
+  out += visible(shown);
+  if (start + shown.size() < side.size()) out += "…";
+  return out;
+}
+
+}  // namespace
+
+std::string visible(std::string_view bytes) {
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    const auto c = static_cast<unsigned char>(bytes[0]);
+    std::size_t n = c < 0x80 ? 1 : char_length(bytes);
+    switch (n == 1 ? c : 0x100) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (n == 0) {
+          out += fmt::format("\\x{:02X}", c);  // not UTF-8
+          n = 1;
+        } else if (n == 1 && (c < 0x20 || c == 0x7F)) {
+          out += fmt::format("\\x{:02X}", c);
+        } else if (n > 1 && invisible(bytes.substr(0, n))) {
+          out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(code_point(bytes.substr(0, n))));
+        } else {
+          out.append(bytes.substr(0, n));
+        }
+    }
+    bytes.remove_prefix(n);
+  }
+  return out + "\"";
+}
+
+std::string bytes_diff(std::string_view observed, std::string_view expected) {
+  const auto mismatch = std::mismatch(observed.begin(), observed.end(), expected.begin(), expected.end());
+  const auto offset = static_cast<std::size_t>(mismatch.first - observed.begin());
+  const std::string_view before = observed.substr(0, offset);
+  const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  const std::size_t from = offset > kContext ? offset - kContext : 0;
+
+  std::string report = fmt::format("first difference at byte {} (line {}, column {})", offset, line,
+                                   offset - line_start + 1);
+  if (offset == observed.size() || offset == expected.size()) {
+    report += offset == observed.size() ? ": observed ends there" : ": expected ends there";
+  }
+  report += fmt::format("\n  observed ({} bytes): {}\n  expected ({} bytes): {}", observed.size(),
+                        window(observed, from), expected.size(), window(expected, from));
+  return report;
+}
+
+void check_bytes_eq(std::string_view observed, std::string_view expected, std::string_view message,
+                    std::source_location where) {
+  if (observed == expected) return;
+  std::string report = message.empty() ? std::string() : fmt::format("{}\n", message);
+  fail(report + bytes_diff(observed, expected), where);
+}
+
+}  // namespace live
