@@ -27,7 +27,15 @@ std::filesystem::path golden_dir() {
 }
 
 int32_t read_golden_exitcode(std::string_view name, std::source_location where) {
-  const std::filesystem::path path = golden_dir() / fmt::format("{}.exitcode", name);
+  return read_golden_exitcode(golden_dir(), name, where);
+}
+
+std::string read_golden_stdout(std::string_view name, std::source_location where) {
+  return read_golden_stdout(golden_dir(), name, where);
+}
+
+int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view name, std::source_location where) {
+  const std::filesystem::path path = dir / fmt::format("{}.exitcode", name);
   const std::string bytes = read_or_fail(path, where);
   if (!is_valid_utf8(bytes)) fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path.string()), where);
   const std::string_view text = trim_unicode_white_space(bytes);
@@ -37,8 +45,8 @@ int32_t read_golden_exitcode(std::string_view name, std::source_location where) 
   return *code;
 }
 
-std::string read_golden_stdout(std::string_view name, std::source_location where) {
-  return read_or_fail(golden_dir() / fmt::format("{}.stdout", name), where);
+std::string read_golden_stdout(const std::filesystem::path& dir, std::string_view name, std::source_location where) {
+  return read_or_fail(dir / fmt::format("{}.stdout", name), where);
 }
 
 }  // namespace live

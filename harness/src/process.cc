@@ -185,6 +185,12 @@ char* ByteBuffer::reserve_tail(std::size_t n) {
   return data_ + size_;
 }
 
+void ByteBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(reserve_tail(bytes.size()), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
 Pipe Pipe::open() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::system_category(), "pipe2");

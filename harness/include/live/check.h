@@ -36,7 +36,7 @@ inline std::string describe(std::integral auto value) { return fmt::format("{}",
 std::string describe(std::string_view text);
 inline std::string describe(const char* text) { return text; }
 /// A JSON value appears in the JSON reader's compact rendering.
-std::string describe(const nlohmann::json& value);
+std::string describe(const nlohmann::ordered_json& value);
 
 /// The report of a failed equality check: the message (if any), then both sides.
 std::string equality_report(std::string_view message, std::string_view observed, std::string_view expected);

@@ -18,6 +18,12 @@ std::filesystem::path golden_dir();
 /// cannot be read or is not UTF-8, and with the parse error otherwise.
 int32_t read_golden_exitcode(std::string_view name, std::source_location where = std::source_location::current());
 
+/// The same readers for golden files in `dir`.
+int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view name,
+                             std::source_location where = std::source_location::current());
+std::string read_golden_stdout(const std::filesystem::path& dir, std::string_view name,
+                               std::source_location where = std::source_location::current());
+
 /// The bytes of `<golden dir>/<name>.stdout`, unaltered. Read anew on every
 /// call; fails the case with "Failed to read <path>: <why>".
 std::string read_golden_stdout(std::string_view name, std::source_location where = std::source_location::current());

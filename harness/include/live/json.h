@@ -12,7 +12,8 @@
 
 namespace live {
 
-using Json = nlohmann::json;
+/// Keeps members in document order, so reports show the answer as printed.
+using Json = nlohmann::ordered_json;
 
 /// The one-agent registry: "doyle", last active 2026-05-10T14:00:00Z.
 inline constexpr std::string_view kOneAgentRegistry =

@@ -59,6 +59,7 @@ class ByteBuffer {
   /// Counts `n` bytes written at reserve_tail() as part of the content.
   void commit(std::size_t n) { size_ += n; }
   void clear() { size_ = 0; }
+  void append(std::string_view bytes);
 
  private:
   char* data_ = nullptr;

@@ -1,0 +1,76 @@
+#include "live/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "live/check.h"
+
+namespace live {
+namespace {
+
+TEST(Visible, ShowsWhatWouldNotShow) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\nb\r\n", R"("a\nb\r\n")"},
+      {"\ttab", R"("\ttab")"},
+      {"quote \" and \\", R"("quote \" and \\")"},
+      {std::string("nul\0", 4), R"("nul\x00")"},
+      {"\x1B[1m", R"("\x1B[1m")"},
+      {"bad \xFF byte", R"("bad \xFF byte")"},
+      {"cut \xE2\x82", R"("cut \xE2\x82")"},
+      {"caf\xC3\xA9 \xE2\x86\x92", "\"caf\xC3\xA9 \xE2\x86\x92\""},
+      {"\xEF\xBB\xBF{}", R"("\u{FEFF}{}")"},
+      {"\xC2\x85", R"("\u{0085}")"},
+  };
+  for (const auto& [bytes, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(visible(bytes), shown);
+  }
+}
+
+TEST(BytesDiff, SaysWhereAndShowsBothSides) {
+  struct Case {
+    const char* name;
+    std::string observed;
+    std::string expected;
+    std::string report;
+  };
+  const std::string long_a = std::string(200, 'a');
+  const Case cases[] = {
+      {"extra line end", "ok\n", "ok",
+       "first difference at byte 2 (line 1, column 3): expected ends there\n"
+       "  observed (3 bytes): \"ok\\n\"\n"
+       "  expected (2 bytes): \"ok\""},
+      {"second line", "one\ntwo\n", "one\ntoo\n",
+       "first difference at byte 5 (line 2, column 2)\n"
+       "  observed (8 bytes): \"one\\ntwo\\n\"\n"
+       "  expected (8 bytes): \"one\\ntoo\\n\""},
+      {"empty observed", "", "x",
+       "first difference at byte 0 (line 1, column 1): observed ends there\n"
+       "  observed (0 bytes): \"\"\n"
+       "  expected (1 bytes): \"x\""},
+      {"long sides are cut around the difference", long_a + "X" + long_a, long_a + "Y" + long_a,
+       "first difference at byte 200 (line 1, column 201)\n"
+       "  observed (401 bytes): …\"" + std::string(40, 'a') + "X" + std::string(79, 'a') + "\"…\n"
+       "  expected (401 bytes): …\"" + std::string(40, 'a') + "Y" + std::string(79, 'a') + "\"…"},
+      {"never splits a character", "\xC3\xA9" + std::string(39, 'a') + "b", "\xC3\xA9" + std::string(39, 'a') + "c",
+       "first difference at byte 41 (line 1, column 42)\n"
+       "  observed (42 bytes): \"\xC3\xA9" + std::string(39, 'a') + "b\"\n"
+       "  expected (42 bytes): \"\xC3\xA9" + std::string(39, 'a') + "c\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytes_diff(c.observed, c.expected), c.report);
+  }
+}
+
+TEST(CheckBytesEq, PassesOnlyOnIdenticalBytes) {
+  EXPECT_NO_THROW(check_bytes_eq("a\xFF", "a\xFF"));
+  EXPECT_THROW(check_bytes_eq("a\n", "a"), CaseFailure);
+  EXPECT_THROW(check_bytes_eq("a\r\n", "a\n"), CaseFailure);
+}
+
+}  // namespace
+}  // namespace live
