@@ -91,14 +91,20 @@ int cmd_pulse_wait(long long seconds) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigprocmask(SIG_BLOCK, &stop, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return kOk;
-    timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-    int sig = ::sigtimedwait(&stop, nullptr, &timeout);
-    if (sig == SIGINT || sig == SIGTERM) return kOk;
+  // A day at a time, so that no period, however long, overflows the clock.
+  for (long long remaining = seconds; remaining > 0;) {
+    const long long chunk = std::min<long long>(remaining, 86400);
+    const auto chunk_end = std::chrono::steady_clock::now() + std::chrono::seconds(chunk);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(chunk_end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+      int sig = ::sigtimedwait(&stop, nullptr, &timeout);
+      if (sig == SIGINT || sig == SIGTERM) return kOk;
+    }
+    remaining -= chunk;
   }
+  return kOk;
 }
 
 int cmd_psyche_download(const std::string& id) {
