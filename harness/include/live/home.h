@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+
+#include "live/files.h"
 #include <string>
 #include <string_view>
 
@@ -42,12 +44,5 @@ class IsolatedHome {
 /// Throws std::system_error / std::filesystem::filesystem_error on failure,
 /// after removing what it created.
 IsolatedHome make_home();
-
-/// Creates (or truncates) `path` and writes exactly `bytes`. Throws
-/// std::system_error naming the path on failure.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-/// Reads a whole file as bytes. Throws std::system_error naming the path.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace live
