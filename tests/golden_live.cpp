@@ -1,8 +1,6 @@
 // Golden cases for `vek live`: each runs the tool once in a throw-away home
 // and compares what it did with the golden files and the case's own markers.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <chrono>
 #include <string>
@@ -10,11 +8,11 @@
 
 #include "live/agent_state.h"
 #include "live/check.h"
-#include "live/diff.h"
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/json.h"
 #include "live/registry.h"
+#include "live/runner.h"
 #include "live/tool.h"
 
 namespace {
@@ -25,14 +23,6 @@ using namespace live;
 ToolOutput run_or_fail(const ToolCommand& command, std::string_view message,
                        std::source_location where = std::source_location::current()) {
   return prepare(message, [&] { return command.run(); }, where);
-}
-
-/// The golden comparison of the exit code, with "exit code mismatch for <name>".
-void check_golden_exit_code(const ToolOutput& output, std::string_view golden_name,
-                            std::source_location where = std::source_location::current()) {
-  const int32_t observed = output.exit_code();
-  const int32_t expected = read_golden_exitcode(golden_name, where);
-  check_eq(observed, expected, fmt::format("exit code mismatch for {}", golden_name), where);
 }
 
 bool contains(std::string_view text, std::string_view marker) { return text.find(marker) != std::string_view::npos; }
@@ -49,8 +39,8 @@ std::filesystem::path make_project_dir(const IsolatedHome& home) {
 LIVE_CASE(golden_list_empty) {
   IsolatedHome home = make_home();
   ToolOutput out = run_or_fail(live_command(home.path()).add_arg("list"), "failed to run live.sh list");
-  check_golden_exit_code(out, "list_empty");
-  check_bytes_eq(out.stdout_bytes(), read_golden_stdout("list_empty"));
+  check_golden_exit_code(out.exit_code(), "list_empty");
+  check_golden_stdout(out.stdout_bytes(), "list_empty");
   const std::string err = out.stderr_text();
   check(contains(err, "No online live agents. Pass --all to include offline."),
         fmt::format("list_empty stderr should contain the D-10 hint, got: {}", err));
@@ -60,7 +50,7 @@ LIVE_CASE(golden_list_psyches_empty) {
   IsolatedHome home = make_home();
   ToolOutput out =
       run_or_fail(live_command(home.path()).add_arg("list-psyches"), "failed to run live.sh list-psyches");
-  check_golden_exit_code(out, "list_psyches_empty");
+  check_golden_exit_code(out.exit_code(), "list_psyches_empty");
   const std::string err = out.stderr_text();
   check(contains(err, "No psyche agents."),
         fmt::format("list_psyches_empty stderr should contain 'No psyche agents.', got: {}", err));
@@ -82,7 +72,7 @@ LIVE_CASE(golden_pulse_wait_too_short) {
   IsolatedHome home = make_home();
   ToolOutput out = run_or_fail(live_command(home.path()).add_arg("pulse-wait").add_arg("10"),
                                "failed to run live.sh pulse-wait 10");
-  check_golden_exit_code(out, "pulse_wait_too_short");
+  check_golden_exit_code(out.exit_code(), "pulse_wait_too_short");
   const std::string err = out.stderr_text();
   check(contains(err, "Minimum pulse period is 60 seconds"),
         fmt::format("pulse_wait_too_short stderr should contain minimum period message, got: {}", err));
@@ -92,7 +82,7 @@ LIVE_CASE(golden_psyche_download_none) {
   IsolatedHome home = make_home();
   ToolOutput out = run_or_fail(live_command(home.path()).add_arg("psyche-download").add_arg("testid"),
                                "failed to run live.sh psyche-download testid");
-  check_golden_exit_code(out, "psyche_download_none");
+  check_golden_exit_code(out.exit_code(), "psyche_download_none");
   const std::string err = out.stderr_text();
   check(contains(err, "NO-CONTEXT:testid"),
         fmt::format("psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: {}", err));
@@ -102,7 +92,7 @@ LIVE_CASE(golden_clear_psyche_none) {
   IsolatedHome home = make_home();
   ToolOutput out = run_or_fail(live_command(home.path()).add_arg("clear-psyche").add_arg("testid"),
                                "failed to run live.sh clear-psyche testid");
-  check_golden_exit_code(out, "clear_psyche_none");
+  check_golden_exit_code(out.exit_code(), "clear_psyche_none");
 }
 
 LIVE_CASE(golden_psyche_download_exists) {
@@ -112,7 +102,7 @@ LIVE_CASE(golden_psyche_download_exists) {
   write_file(context_dir / "live_context.md", "test context");
   ToolOutput out = run_or_fail(live_command(home.path()).add_arg("psyche-download").add_arg("testid"),
                                "psyche-download failed");
-  check_golden_exit_code(out, "psyche_download_exists");
+  check_golden_exit_code(out.exit_code(), "psyche_download_exists");
   const std::string text = out.stdout_text();
   check(contains(text, "test context"),
         fmt::format("psyche_download_exists stdout should contain 'test context', got: {}", text));
@@ -238,8 +228,4 @@ static_assert(names_ascending(kCases), "registry rows must be sorted by name");
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  register_cases(kCases);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return live::run_suite(argc, argv, kCases); }

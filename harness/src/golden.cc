@@ -1,11 +1,16 @@
 #include "live/golden.h"
 
+#include <atomic>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "live/build_config.h"
 #include "live/check.h"
+#include "live/diff.h"
+#include "live/files.h"
+#include "live/report.h"
 #include "live/home.h"
 #include "live/text.h"
 
@@ -20,6 +25,20 @@ std::string read_or_fail(const std::filesystem::path& path, std::source_location
   }
 }
 
+std::atomic<bool> update_mode = false;
+std::mutex updated_mutex;
+std::vector<std::filesystem::path> updated;
+
+void rewrite(const std::filesystem::path& path, std::string_view bytes, std::source_location where) {
+  try {
+    replace_file(path, bytes);
+  } catch (const std::system_error& e) {
+    fail(fmt::format("cannot update {}: {}", path.string(), e.code().message()), where);
+  }
+  std::lock_guard lock(updated_mutex);
+  updated.push_back(path);
+}
+
 }  // namespace
 
 std::filesystem::path golden_dir() {
@@ -27,11 +46,46 @@ std::filesystem::path golden_dir() {
 }
 
 int32_t read_golden_exitcode(std::string_view name, std::source_location where) {
+  record_golden_read(fmt::format("{}.exitcode", name));
   return read_golden_exitcode(golden_dir(), name, where);
 }
 
 std::string read_golden_stdout(std::string_view name, std::source_location where) {
+  record_golden_read(fmt::format("{}.stdout", name));
   return read_golden_stdout(golden_dir(), name, where);
+}
+
+void check_golden_exit_code(int32_t observed, std::string_view name, std::source_location where) {
+  const std::string message = fmt::format("exit code mismatch for {}", name);
+  if (!update_mode) {
+    check_eq(observed, read_golden_exitcode(name, where), message, where);
+    return;
+  }
+  // Updating: a file that cannot be read or parsed is as stale as a wrong one.
+  try {
+    if (read_golden_exitcode(name, where) == observed) return;
+  } catch (const CaseFailure&) {
+  }
+  rewrite(golden_dir() / fmt::format("{}.exitcode", name), fmt::format("{}\n", observed), where);
+}
+
+void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
+  if (!update_mode) {
+    check_bytes_eq(observed, read_golden_stdout(name, where), {}, where);
+    return;
+  }
+  try {
+    if (read_golden_stdout(name, where) == observed) return;
+  } catch (const CaseFailure&) {
+  }
+  rewrite(golden_dir() / fmt::format("{}.stdout", name), observed, where);
+}
+
+void set_update_golden(bool on) { update_mode = on; }
+
+std::vector<std::filesystem::path> updated_golden_files() {
+  std::lock_guard lock(updated_mutex);
+  return updated;
 }
 
 int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view name, std::source_location where) {

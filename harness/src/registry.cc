@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "live/check.h"
+#include "live/report.h"
 
 namespace live {
 namespace {
@@ -15,16 +16,29 @@ class RegisteredCase : public testing::Test {
   explicit RegisteredCase(const CaseEntry& entry) : entry_(entry) {}
 
   void TestBody() override {
+    current_case_record() = {};
     try {
       entry_.body();
     } catch (const CaseFailure& failure) {
-      ADD_FAILURE_AT(failure.where().file_name(), static_cast<int>(failure.where().line())) << failure.message();
+      report(failure.where().file_name(), failure.where().line(), failure.message());
     } catch (const std::exception& error) {
-      ADD_FAILURE_AT(std::string(entry_.span.file).c_str(), static_cast<int>(entry_.span.start_line)) << error.what();
+      report(std::string(entry_.span.file).c_str(), entry_.span.start_line, error.what());
     }
   }
 
  private:
+  /// Reports the failure; the runner's trace beside it gives the command as
+  /// a shell line to paste (the case's home is gone by then, with its fixtures).
+  void report(const char* file, unsigned line, const std::string& message) {
+    const std::string& command = current_case_record().last_command;
+    if (command.empty()) {
+      ADD_FAILURE_AT(file, static_cast<int>(line)) << message;
+      return;
+    }
+    testing::ScopedTrace trace(file, static_cast<int>(line), "reproduce: " + command);
+    ADD_FAILURE_AT(file, static_cast<int>(line)) << message;
+  }
+
   const CaseEntry& entry_;
 };
 

@@ -1,6 +1,9 @@
 #include "live/tool.h"
 
+#include <chrono>
+
 #include "live/home.h"
+#include "live/report.h"
 #include "live/text.h"
 
 namespace live {
@@ -26,7 +29,15 @@ ToolCommand& ToolCommand::set_env(std::string name, std::string value) {
 ToolOutput ToolCommand::run() const {
   ProcessSpec spec{program_, args_, {}, working_dir_};
   spec.env.assign(env_.begin(), env_.end());
-  return ToolOutput(run_process(spec));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    ToolOutput output(run_process(spec));
+    record_run(*this, &output, std::chrono::steady_clock::now() - start);
+    return output;
+  } catch (const RunError&) {
+    record_run(*this, nullptr, std::chrono::steady_clock::now() - start);
+    throw;
+  }
 }
 
 ToolCommand live_command(const std::filesystem::path& home_path) {

@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace live {
 
@@ -27,5 +28,22 @@ std::string read_golden_stdout(const std::filesystem::path& dir, std::string_vie
 /// The bytes of `<golden dir>/<name>.stdout`, unaltered. Read anew on every
 /// call; fails the case with "Failed to read <path>: <why>".
 std::string read_golden_stdout(std::string_view name, std::source_location where = std::source_location::current());
+
+/// The golden comparison of an exit code: `observed` against
+/// read_golden_exitcode(name), failing with "exit code mismatch for <name>".
+/// In update mode a differing, missing or unreadable file is rewritten instead.
+void check_golden_exit_code(int32_t observed, std::string_view name,
+                            std::source_location where = std::source_location::current());
+
+/// The golden comparison of standard output, byte for byte, with no message
+/// of its own. In update mode a differing or missing file is rewritten instead.
+void check_golden_stdout(std::string_view observed, std::string_view name,
+                         std::source_location where = std::source_location::current());
+
+/// Update mode (golden_live --update-golden): off unless turned on.
+void set_update_golden(bool on);
+
+/// The golden files rewritten so far in update mode.
+std::vector<std::filesystem::path> updated_golden_files();
 
 }  // namespace live

@@ -1,0 +1,67 @@
+#include "live/report.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "live/tool.h"
+
+namespace live {
+namespace {
+
+/// One word for a POSIX shell: single-quoted unless it is plainly safe.
+std::string shell_quote(std::string_view word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "-_./=:+,@%") == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+bool in_test() { return testing::UnitTest::GetInstance()->current_test_info() != nullptr; }
+
+}  // namespace
+
+std::string shell_line(const ToolCommand& command) {
+  std::string line;
+  if (command.working_dir()) line = fmt::format("cd {} && ", shell_quote(command.working_dir()->string()));
+  for (const auto& [name, value] : command.env()) line += fmt::format("{}={} ", name, shell_quote(value));
+  line += shell_quote(command.program());
+  for (const auto& arg : command.args()) line += " " + shell_quote(arg);
+  return line;
+}
+
+void record_run(const ToolCommand& command, const ToolOutput* output, std::chrono::nanoseconds duration) {
+  current_case_record().last_command = shell_line(command);
+  if (!in_test()) return;
+  std::string args;
+  for (const auto& arg : command.args()) args += (args.empty() ? "" : " ") + shell_quote(arg);
+  std::string env;
+  for (const auto& [name, value] : command.env()) env += fmt::format("{}{}={}", env.empty() ? "" : " ", name, shell_quote(value));
+  testing::Test::RecordProperty("command", current_case_record().last_command);
+  testing::Test::RecordProperty("program", command.program());
+  testing::Test::RecordProperty("args", args);
+  testing::Test::RecordProperty("working_dir", command.working_dir() ? command.working_dir()->string() : "");
+  testing::Test::RecordProperty("env", env);
+  testing::Test::RecordProperty("duration_ms",
+                                fmt::format("{:.3f}", std::chrono::duration<double, std::milli>(duration).count()));
+  testing::Test::RecordProperty("exit_code", output ? fmt::format("{}", output->exit_code()) : "not started");
+}
+
+void record_golden_read(std::string_view file_name) {
+  std::vector<std::string>& files = current_case_record().golden_files;
+  if (std::find(files.begin(), files.end(), file_name) == files.end()) files.emplace_back(file_name);
+  if (in_test()) testing::Test::RecordProperty("golden_files", fmt::format("{}", fmt::join(files, " ")));
+}
+
+CaseRecord& current_case_record() {
+  thread_local CaseRecord record;
+  return record;
+}
+
+}  // namespace live
