@@ -97,8 +97,9 @@ std::string bytes_diff(std::string_view observed, std::string_view expected) {
   if (offset == observed.size() || offset == expected.size()) {
     report += offset == observed.size() ? ": observed ends there" : ": expected ends there";
   }
-  report += fmt::format("\n  observed ({} bytes): {}\n  expected ({} bytes): {}", observed.size(),
-                        window(observed, from), expected.size(), window(expected, from));
+  const auto bytes = [](std::size_t n) { return fmt::format("{} byte{}", n, n == 1 ? "" : "s"); };
+  report += fmt::format("\n  observed ({}): {}\n  expected ({}): {}", bytes(observed.size()), window(observed, from),
+                        bytes(expected.size()), window(expected, from));
   return report;
 }
 

@@ -50,7 +50,7 @@ TEST(BytesDiff, SaysWhereAndShowsBothSides) {
       {"empty observed", "", "x",
        "first difference at byte 0 (line 1, column 1): observed ends there\n"
        "  observed (0 bytes): \"\"\n"
-       "  expected (1 bytes): \"x\""},
+       "  expected (1 byte): \"x\""},
       {"long sides are cut around the difference", long_a + "X" + long_a, long_a + "Y" + long_a,
        "first difference at byte 200 (line 1, column 201)\n"
        "  observed (401 bytes): …\"" + std::string(40, 'a') + "X" + std::string(79, 'a') + "\"…\n"

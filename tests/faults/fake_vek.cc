@@ -1,0 +1,196 @@
+// See fake_vek.h. Faults are named in FAKE_VEK_FAULT; fixture differences
+// are appended to the file FAKE_VEK_LOG and end the run with exit code 99.
+#include "fake_vek.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+fake::Invocation call;
+
+bool fault(std::string_view name) { return call.fault == name; }
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+/// Ends the run with `code`, or with the fault's version of it.
+int finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (fault("killed")) ::kill(::getpid(), SIGKILL);
+  return fault("exit-off-by-one") ? code + 1 : code;
+}
+
+int golden_exit(std::string_view name) {
+  return std::stoi(slurp(fs::path(call.golden_dir) / fmt::format("{}.exitcode", name)));
+}
+
+/// A marker, as the fault would have it.
+std::string marker(std::string text) {
+  if (fault("lower-case-markers")) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (fault("marker-in-longer-line")) text = "vek: note: " + text + " (see vek live --help)";
+  return text + "\n";
+}
+
+void print_json(const ordered_json& answer) {
+  const std::string doc = answer.dump();
+  if (fault("json-bom")) return out("\xEF\xBB\xBF" + doc + "\n");
+  if (fault("json-two-documents")) return out(doc + "\n" + doc + "\n");
+  if (fault("json-log-line")) return out(doc + "\nINFO pick-spec done\n");
+  if (fault("json-empty")) return;
+  if (fault("trailing-line-ends")) return out("\n\n" + doc + "\r\n\r\n\n");
+  out(doc + "\n");
+}
+
+ordered_json option(std::string label, std::string description) {
+  return {{"label", std::move(label)}, {"description", std::move(description)}};
+}
+
+int pick_spec() {
+  if (call.args.size() >= 3 && call.args[1] == "--resolve") {
+    ordered_json answer = {{"kind", "resolve"}, {"id", call.args[2]}};
+    if (fault("error-null")) answer["error"] = nullptr;
+    else if (fault("error-false")) answer["error"] = false;
+    else if (fault("error-5")) answer["error"] = 5;
+    else if (fault("error-empty")) answer["error"] = "";
+    else if (!fault("error-absent")) answer["error"] = "invalid id";
+    print_json(answer);
+    return finish(0);
+  }
+  const fs::path registry = ".claude/LIVE_AGENT_IDS.json";
+  ordered_json answer;
+  if (!fs::exists(registry)) {
+    ordered_json starters = ordered_json::array(
+        {option("repo-bug-handler", "fix bugs"), option("feature-builder", "build"), option("code-reviewer", "review")});
+    if (fault("four-starters")) starters.push_back(option("doc-writer", "write"));
+    answer = {{"kind", "prompt-new"}, {"options", fault("options-object") ? ordered_json{{"a", 1}} : starters}};
+  } else {
+    const auto doc = nlohmann::json::parse(slurp(registry));
+    const auto& ids = doc["ids"];
+    if (ids.size() == 1 && fs::exists(fs::path(env("KIV_HOME")) / "vekery/doyle/ready")) {
+      std::string label = fault("fork-lower-case") ? "fork doyle" : "Fork doyle";
+      std::string description = fault("lone-live-paren")        ? "live ("
+                                : fault("description-space")    ? " live (pid 1)"
+                                                                : "live (pid 1, since 2026-05-10T14:00:00Z)";
+      ordered_json options = ordered_json::array({option(label, description)});
+      if (fault("two-all-live-options")) options.push_back(option(label, description));
+      answer = {{"kind", "all-live"}, {"options", options}};
+      if (fault("body-addendum-null")) answer["body_addendum"] = nullptr;
+    } else if (ids.size() == 1) {
+      answer = {{"kind", fault("kind-array") ? ordered_json::array({"auto"}) : ordered_json("auto")}, {"id", "doyle"}};
+    } else {
+      // The registry lists deployah, doyle, todlando; by recency doyle comes first.
+      std::vector<std::string> order = {"doyle", "todlando", "deployah"};
+      if (fault("registry-order") || fault("sorted-by-id")) order = {"deployah", "doyle", "todlando"};
+      const std::map<std::string, std::string> age = {
+          {"doyle", "3 hours ago"}, {"todlando", "1 day ago"}, {"deployah", "5 days ago"}};
+      ordered_json options = ordered_json::array();
+      for (const auto& id : order) {
+        std::string description = "last active " + age.at(id);
+        if (fault("ago-period")) description += ".";
+        if (fault("ago-capital")) description.replace(description.size() - 3, 1, "A");
+        options.push_back(option(fault("fork-labels") ? "Fork " + id : id, description));
+      }
+      answer = {{"kind", "pick"}, {"options", options}};
+    }
+  }
+  if (fault("extra-members")) answer["note"] = "extra";
+  print_json(answer);
+  return finish(0);
+}
+
+int dispatch() {
+  const std::string sub = call.args.empty() ? "" : call.args[0];
+  const std::string arg1 = call.args.size() > 1 ? call.args[1] : "";
+  const std::string hint = "No online live agents. Pass --all to include offline.";
+  if (sub == "list") {
+    out(slurp(fs::path(call.golden_dir) / "list_empty.stdout"));
+    if (fault("extra-line-end")) out("\n");
+    if (fault("hint-on-stdout")) out(hint + "\n");
+    else err(marker(hint));
+    return finish(golden_exit("list_empty"));
+  }
+  if (sub == "list-psyches") {
+    out("stdout is not examined\n");
+    err(marker("No psyche agents."));
+    return finish(golden_exit("list_psyches_empty"));
+  }
+  if (sub == "pulse-wait") {
+    err(marker("Minimum pulse period is 60 seconds"));
+    return finish(golden_exit("pulse_wait_too_short"));
+  }
+  if (sub == "psyche-download") {
+    const fs::path context = fs::path(env("KIV_HOME")) / "psyches/tracked/agents" / arg1 / "live_context.md";
+    if (fs::exists(context)) {
+      (fault("context-on-stderr") ? err : out)(slurp(context) + (fault("trailing-line-ends") ? "\n" : ""));
+      return finish(golden_exit("psyche_download_exists"));
+    }
+    err(marker((fault("swapped-forms") ? "NO_CONTEXT:" : "NO-CONTEXT:") + arg1));
+    return finish(golden_exit("psyche_download_none"));
+  }
+  if (sub == "clear-psyche") return finish(golden_exit("clear_psyche_none"));
+  if (sub == "fork") {
+    if (arg1.find('/') != std::string::npos && !fault("no-invalid-src")) {
+      err(marker("INVALID_SRC:" + arg1));
+    } else {
+      err(marker((fault("swapped-forms") ? "NO-CONTEXT:" : "NO_CONTEXT:") + arg1));
+    }
+    return finish(1);
+  }
+  if (sub == "pick-spec") return pick_spec();
+  if (fault("usage-without-argument")) err("error: unrecognized subcommand\n\nUsage: vek live <COMMAND>\n");
+  else if (fault("usage-lower-case")) err("error: no such command: '" + sub + "'\n\nusage: vek live <command>\n");
+  else err("error: unrecognized subcommand '" + sub + "'\n\nUsage: vek live <COMMAND>\n");
+  return finish(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  call.argv0 = argv[0];
+  for (int i = 2; i < argc; ++i) call.args.emplace_back(argv[i]);
+  call.fault = env("FAKE_VEK_FAULT");
+  call.golden_dir = env("FAKE_VEK_GOLDEN_DIR");
+  if (argc < 2 || std::string_view(argv[1]) != "live") {
+    err("fake vek: the first argument must be 'live'\n");
+    return 98;
+  }
+  const auto problems = fake::check_fixtures(call);
+  if (!problems.empty()) {
+    std::ofstream log(env("FAKE_VEK_LOG"), std::ios::app);
+    for (const auto& p : problems) {
+      log << fmt::format("FIXTURE live {}: {}\n", call.args.empty() ? "" : call.args[0], p);
+      err(fmt::format("FIXTURE: {}\n", p));
+    }
+    return 99;
+  }
+  return dispatch();
+}

@@ -1,0 +1,343 @@
+// The suite is worth the faults it catches: each row runs the built suite
+// against the fake vek with one fault (or none) and checks which cases pass
+// and the exact message of each that fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "live/files.h"
+#include "live/golden.h"
+#include "live/home.h"
+#include "live/process.h"
+#include "live/text.h"
+#include "suite_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Failures = std::map<std::string, std::string>;  // case name -> exact message
+
+const std::vector<std::string> kAllCases = {
+    "fork_invalid_src_id_rejected", "fork_no_context_exits_1", "golden_clear_psyche_none", "golden_list_empty",
+    "golden_list_psyches_empty", "golden_psyche_download_exists", "golden_psyche_download_none",
+    "golden_pulse_wait_too_short", "golden_unknown_cmd", "pick_spec_all_online_agents_emits_all_live",
+    "pick_spec_one_offline_agent_emits_auto", "pick_spec_resolve_invalid_id_returns_error",
+    "pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "pick_spec_zero_agents_emits_prompt_new"};
+
+// What the fake prints for pick-spec, where a message quotes it.
+const std::string kPromptNew =
+    R"({"kind":"prompt-new","options":[{"label":"repo-bug-handler","description":"fix bugs"},)"
+    R"({"label":"feature-builder","description":"build"},{"label":"code-reviewer","description":"review"}]})";
+const std::string kAuto = R"({"kind":"auto","id":"doyle"})";
+const std::string kResolve = R"({"kind":"resolve","id":"../etc/passwd","error":"invalid id"})";
+const std::string kPick =
+    R"({"kind":"pick","options":[{"label":"doyle","description":"last active 3 hours ago"},)"
+    R"({"label":"todlando","description":"last active 1 day ago"},)"
+    R"({"label":"deployah","description":"last active 5 days ago"}]})";
+const std::string kAllLive =
+    R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 1, since 2026-05-10T14:00:00Z)"}]})json";
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kBomError = "a byte-order mark (U+FEFF) stands before the JSON value";
+
+/// The JSON reader's description of what is wrong with `text`.
+std::string reader_error(const std::string& text) {
+  try {
+    const auto parsed = nlohmann::json::parse(text);
+    return "(parsed: " + parsed.dump() + ")";
+  } catch (const nlohmann::json::parse_error& e) {
+    return e.what();
+  }
+}
+
+/// The four pick cases with a fixed message, failing on an unparsable answer
+/// `printed` (what the fake wrote), plus the zero-agents case that quotes it.
+Failures unparsable_answers(const std::function<std::string(const std::string& doc)>& printed,
+                            const std::function<std::string(const std::string& doc)>& error) {
+  return {
+      {"pick_spec_one_offline_agent_emits_auto", "valid JSON on auto: " + error(kAuto)},
+      {"pick_spec_resolve_invalid_id_returns_error", "valid JSON on resolve: " + error(kResolve)},
+      {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "valid JSON on pick: " + error(kPick)},
+      {"pick_spec_all_online_agents_emits_all_live", "valid JSON on all-live: " + error(kAllLive)},
+      {"pick_spec_zero_agents_emits_prompt_new",
+       fmt::format("invalid JSON: {} \u2014 stdout: {}", error(kPromptNew), printed(kPromptNew))},
+  };
+}
+
+/// Every case failing on its exit code, when the fake exits with `shift(code)`.
+Failures every_exit_code_wrong(const std::function<int(int)>& shift) {
+  Failures f;
+  for (const char* name : {"clear_psyche_none", "list_empty", "list_psyches_empty", "psyche_download_exists",
+                           "psyche_download_none", "pulse_wait_too_short"}) {
+    const int golden = live::read_golden_exitcode(name);
+    f[fmt::format("golden_{}", name)] =
+        fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}", name, shift(golden), golden);
+  }
+  f["golden_unknown_cmd"] = fmt::format(
+      "an unknown subcommand should exit with 2, the argument parser's usage-error status\n  observed: {}\n  "
+      "expected: 2",
+      shift(2));
+  for (const char* name : {"fork_invalid_src_id_rejected", "fork_no_context_exits_1"}) {
+    f[name] = fmt::format("  observed: {}\n  expected: 1", shift(1));
+  }
+  for (const char* name : {"pick_spec_one_offline_agent_emits_auto", "pick_spec_resolve_invalid_id_returns_error",
+                           "pick_spec_three_offline_agents_emits_pick_sorted_by_recency"}) {
+    f[name] = fmt::format("  observed: {}\n  expected: 0", shift(0));
+  }
+  for (const char* name : {"pick_spec_all_online_agents_emits_all_live", "pick_spec_zero_agents_emits_prompt_new"}) {
+    f[name] = fmt::format("pick-spec should exit 0; stderr=\n  observed: {}\n  expected: 0", shift(0));
+  }
+  return f;
+}
+
+/// How a golden-file row changes the scratch copy of the golden directory.
+using GoldenEdit = std::function<void(const fs::path& dir)>;
+
+struct Row {
+  std::string name;
+  std::string fault;               ///< FAKE_VEK_FAULT; empty keeps the contract
+  Failures failures;               ///< the cases that must fail; every other selected case passes
+  std::string filter = "";         ///< --gtest_filter; empty runs all
+  GoldenEdit golden_edit = nullptr;  ///< set: run the suite built on the scratch golden copy
+};
+
+std::string resolve_with(const std::string& error_member) {
+  return R"({"kind":"resolve","id":"../etc/passwd")" + error_member + "}";
+}
+
+std::vector<Row> rows() {
+  const std::string kAltDir = ALT_GOLDEN_DIR;
+  const auto golden_path = [&](const char* file) { return (fs::path(kAltDir) / file).string(); };
+  std::vector<Row> r = {
+      {"contract kept", "", {}},
+      {"extra members in every answer", "extra-members", {}},
+      {"marker inside a longer line", "marker-in-longer-line", {}},
+      {"trailing line ends around answers and context", "trailing-line-ends", {}},
+      {"a description of just 'live ('", "lone-live-paren", {}},
+      {"an empty error text", "error-empty", {}},
+      {"hint on stdout instead of stderr",
+       "hint-on-stdout",
+       {{"golden_list_empty",
+         "first difference at byte 0 (line 1, column 1): expected ends there\n"
+         "  observed (54 bytes): \"No online live agents. Pass --all to include offline.\\n\"\n"
+         "  expected (0 bytes): \"\""}}},
+      {"one extra line end on stdout",
+       "extra-line-end",
+       {{"golden_list_empty",
+         "first difference at byte 0 (line 1, column 1): expected ends there\n"
+         "  observed (1 byte): \"\\n\"\n"
+         "  expected (0 bytes): \"\""}}},
+      {"exit codes off by one", "exit-off-by-one", every_exit_code_wrong([](int c) { return c + 1; })},
+      {"ended by a signal", "killed", every_exit_code_wrong([](int) { return -1; })},
+      {"markers in lower case",
+       "lower-case-markers",
+       {{"golden_list_empty",
+         "list_empty stderr should contain the D-10 hint, got: no online live agents. pass --all to include offline.\n"},
+        {"golden_list_psyches_empty",
+         "list_psyches_empty stderr should contain 'No psyche agents.', got: no psyche agents.\n"},
+        {"golden_pulse_wait_too_short",
+         "pulse_wait_too_short stderr should contain minimum period message, got: minimum pulse period is 60 seconds\n"},
+        {"golden_psyche_download_none",
+         "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: no-context:testid\n"},
+        {"fork_no_context_exits_1",
+         "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: no_context:ghost-src\n"},
+        {"fork_invalid_src_id_rejected",
+         "fork_invalid_src stderr should contain 'INVALID_SRC:', got: invalid_src:../etc/passwd\n"}}},
+      {"hyphen and underscore forms swapped",
+       "swapped-forms",
+       {{"golden_psyche_download_none",
+         "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: NO_CONTEXT:testid\n"},
+        {"fork_no_context_exits_1",
+         "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: NO-CONTEXT:ghost-src\n"}}},
+      {"INVALID_SRC missing",
+       "no-invalid-src",
+       {{"fork_invalid_src_id_rejected",
+         "fork_invalid_src stderr should contain 'INVALID_SRC:', got: NO_CONTEXT:../etc/passwd\n"}}},
+      {"context on stderr instead of stdout",
+       "context-on-stderr",
+       {{"golden_psyche_download_exists", "psyche_download_exists stdout should contain 'test context', got: "}}},
+      {"usage text without the argument",
+       "usage-without-argument",
+       {{"golden_unknown_cmd",
+         "unknown_cmd stderr should mention 'foobar', got: error: unrecognized subcommand\n\nUsage: vek live "
+         "<COMMAND>\n"}}},
+      {"usage text in lower case only",
+       "usage-lower-case",
+       {{"golden_unknown_cmd",
+         "unknown_cmd stderr should contain usage info, got: error: no such command: 'foobar'\n\nusage: vek live "
+         "<command>\n"}}},
+      {"JSON after a byte-order mark", "json-bom",
+       unparsable_answers([](const std::string& doc) { return kBom + doc + "\n"; },
+                          [](const std::string&) { return kBomError; })},
+      {"two JSON documents", "json-two-documents",
+       unparsable_answers([](const std::string& doc) { return doc + "\n" + doc + "\n"; },
+                          [](const std::string& doc) { return reader_error(doc + "\n" + doc); })},
+      {"JSON followed by a log line", "json-log-line",
+       unparsable_answers([](const std::string& doc) { return doc + "\nINFO pick-spec done\n"; },
+                          [](const std::string& doc) { return reader_error(doc + "\nINFO pick-spec done"); })},
+      {"empty output", "json-empty",
+       unparsable_answers([](const std::string&) { return ""; }, [](const std::string&) { return reader_error(""); })},
+      {"four starters",
+       "four-starters",
+       {{"pick_spec_zero_agents_emits_prompt_new", "prompt-new surfaces top-3 starters\n  observed: 4\n  expected: 3"}}},
+      {"options as an object", "options-object", {{"pick_spec_zero_agents_emits_prompt_new", "options array"}}},
+      {"kind as an array",
+       "kind-array",
+       {{"pick_spec_one_offline_agent_emits_auto", "  observed: [\"auto\"]\n  expected: auto"}}},
+      {"error absent",
+       "error-absent",
+       {{"pick_spec_resolve_invalid_id_returns_error", "invalid id should set error field; got " + resolve_with("")}}},
+      {"error null",
+       "error-null",
+       {{"pick_spec_resolve_invalid_id_returns_error",
+         "invalid id should set error field; got " + resolve_with(R"(,"error":null)")}}},
+      {"error false",
+       "error-false",
+       {{"pick_spec_resolve_invalid_id_returns_error",
+         "invalid id should set error field; got " + resolve_with(R"(,"error":false)")}}},
+      {"error 5",
+       "error-5",
+       {{"pick_spec_resolve_invalid_id_returns_error",
+         "invalid id should set error field; got " + resolve_with(R"(,"error":5)")}}},
+      {"registry order kept",
+       "registry-order",
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "  observed: \"deployah\"\n  expected: doyle"}}},
+      {"sorted by id",
+       "sorted-by-id",
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "  observed: \"deployah\"\n  expected: doyle"}}},
+      {"'Fork' labels for offline agents",
+       "fork-labels",
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+         "  observed: \"Fork doyle\"\n  expected: doyle"}}},
+      {"description ending ' ago.'",
+       "ago-period",
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+         "description should end with ' ago': last active 3 hours ago."}}},
+      {"description ending ' Ago'",
+       "ago-capital",
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+         "description should end with ' ago': last active 3 hours Ago"}}},
+      {"label 'fork doyle'",
+       "fork-lower-case",
+       {{"pick_spec_all_online_agents_emits_all_live",
+         "D-08 prefix convention\n  observed: \"fork doyle\"\n  expected: Fork doyle"}}},
+      {"description ' live ('",
+       "description-space",
+       {{"pick_spec_all_online_agents_emits_all_live", "description:  live (pid 1)"}}},
+      {"body_addendum null",
+       "body-addendum-null",
+       {{"pick_spec_all_online_agents_emits_all_live", "D-06: no body_addendum"}}},
+      {"two all-live options",
+       "two-all-live-options",
+       {{"pick_spec_all_online_agents_emits_all_live", "  observed: 2\n  expected: 1"}}},
+      {"one case selected by its full name", "exit-off-by-one",
+       {{"fork_no_context_exits_1", "  observed: 2\n  expected: 1"}}, "live.fork_no_context_exits_1"},
+
+      // Golden-file faults, made in the scratch copy of the golden directory.
+      {"missing list_empty.stdout", "",
+       {{"golden_list_empty",
+         "Failed to read " + golden_path("list_empty.stdout") + ": No such file or directory"}},
+       "live.golden_list_empty",
+       [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
+      {"missing list_empty.stdout is not read when the exit code differs", "exit-off-by-one",
+       {{"golden_list_empty", "exit code mismatch for list_empty\n  observed: 1\n  expected: 0"}},
+       "live.golden_list_empty",
+       [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
+      {"empty exit-code file", "",
+       {{"golden_clear_psyche_none",
+         "cannot parse an integer from empty text (in " + golden_path("clear_psyche_none.exitcode") + ": \"\")"}},
+       "live.golden_clear_psyche_none",
+       [](const fs::path& dir) { live::write_file(dir / "clear_psyche_none.exitcode", ""); }},
+      {"exit-code file not UTF-8", "",
+       {{"golden_list_psyches_empty",
+         "Failed to read " + golden_path("list_psyches_empty.exitcode") +
+             ": stream did not contain valid UTF-8"}},
+       "live.golden_list_psyches_empty",
+       [](const fs::path& dir) { live::write_file(dir / "list_psyches_empty.exitcode", "0\xFF\n"); }},
+      {"exit-code file holding 0x1", "",
+       {{"golden_pulse_wait_too_short",
+         "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") + ": \"0x1\")"}},
+       "live.golden_pulse_wait_too_short",
+       [](const fs::path& dir) { live::write_file(dir / "pulse_wait_too_short.exitcode", "0x1\n"); }},
+      {"exit-code file out of range", "",
+       {{"golden_psyche_download_none",
+         "number too large for a signed 32-bit integer (in " + golden_path("psyche_download_none.exitcode") +
+             ": \"2147483648\")"}},
+       "live.golden_psyche_download_none",
+       [](const fs::path& dir) { live::write_file(dir / "psyche_download_none.exitcode", "2147483648"); }},
+  };
+  return r;
+}
+
+/// Replaces the scratch golden directory with a fresh copy of the real one.
+void reset_alt_golden_dir() {
+  const fs::path alt = ALT_GOLDEN_DIR;
+  fs::remove_all(alt);
+  fs::create_directories(alt);
+  fs::copy(live::golden_dir(), alt, fs::copy_options::recursive);
+}
+
+TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    live::IsolatedHome scratch;  // the suite's working directory and the fake's log
+    const fs::path log = scratch.path() / "fixture.log";
+    if (row.golden_edit) {
+      reset_alt_golden_dir();
+      row.golden_edit(ALT_GOLDEN_DIR);
+    }
+    std::vector<std::string> args;
+    if (!row.filter.empty()) args.push_back("--gtest_filter=" + row.filter);
+    suite::SuiteRun run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
+                                     {{"VEK_BINARY", FAKE_VEK},
+                                      {"FAKE_VEK_FAULT", row.fault},
+                                      {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                                      {"FAKE_VEK_LOG", log.string()},
+                                      {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
+                                     scratch.path());
+
+    const std::vector<std::string> selected =
+        row.filter.empty() ? kAllCases : std::vector<std::string>{row.filter.substr(row.filter.find('.') + 1)};
+    ASSERT_EQ(run.cases.size(), selected.size()) << run.out << run.err;
+    for (const std::string& name : selected) {
+      SCOPED_TRACE(name);
+      const suite::CaseResult& result = run.cases.at(name);
+      auto expected = row.failures.find(name);
+      if (expected == row.failures.end()) {
+        EXPECT_TRUE(result.passed) << result.message;
+      } else {
+        EXPECT_FALSE(result.passed);
+        EXPECT_EQ(result.message, expected->second);
+      }
+    }
+    EXPECT_EQ(run.exit_code, row.failures.empty() ? 0 : 1);
+    EXPECT_EQ(fs::exists(log) ? live::read_file(log) : "", "") << "the fake found a fixture it did not expect";
+    EXPECT_TRUE(run.left_in_tmpdir.empty()) << "left behind: " << run.left_in_tmpdir.front();
+  }
+}
+
+// The fake's fixture checks themselves: started by hand with a home that no
+// case would prepare, it must object rather than pass.
+TEST(FakeVek, ObjectsToFixturesNoCaseWouldPrepare) {
+  live::IsolatedHome home;  // not made by make_home: no settings file
+  const fs::path log = home.path() / "log";
+  live::write_file(home.path() / "stray", "");
+  live::ProcessResult r = live::run_process(
+      {FAKE_VEK, {"live", "list"},
+       {{"HOME", home.path().string()}, {"USERPROFILE", "/elsewhere"}, {"KIV_HOME", home.path().string()},
+        {"FAKE_VEK_LOG", log.string()}, {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()}},
+       home.path()});
+  EXPECT_EQ(r.status.code, 99);
+  const std::string found = live::read_file(log);
+  for (const char* problem : {"USERPROFILE /elsewhere is not HOME", "KIV_HOME", "settings.json holds",
+                              "stray should not be in the home"}) {
+    EXPECT_NE(found.find(problem), std::string::npos) << problem << "\n" << found;
+  }
+}
+
+}  // namespace

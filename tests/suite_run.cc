@@ -1,0 +1,68 @@
+#include "suite_run.h"
+
+#include <fmt/format.h>
+
+#include "live/files.h"
+#include "live/process.h"
+
+namespace suite {
+namespace {
+
+// GoogleTest's JSON report escapes every byte of a non-ASCII character on its
+// own ("\u00E2\u0080\u0094" for an em dash), so the parsed text holds one
+// code point per original byte; this puts the bytes back.
+std::string bytes_from_escaped(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80 || i + 1 >= text.size()) {
+      bytes += static_cast<char>(c);
+    } else {  // a two-byte sequence for a code point below 0x100
+      bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string message_of(const std::string& failure) {
+  std::string text = failure.substr(failure.find('\n') + 1);  // drop "file:line"
+  if (text.starts_with("Failed\n")) text.erase(0, 7);
+  const auto trace = text.find("\nGoogle Test trace:");
+  return trace == std::string::npos ? text : text.substr(0, trace);
+}
+
+SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::optional<std::string>>> env,
+             const std::filesystem::path& working_dir) {
+  live::IsolatedHome scratch;  // an empty scratch directory
+  const auto tmpdir = scratch.path() / "tmp";
+  const auto report_path = scratch.path() / "report.json";
+  std::filesystem::create_directory(tmpdir);
+  args.push_back("--gtest_output=json:" + report_path.string());
+  env.emplace_back("TMPDIR", tmpdir.string());
+
+  live::ProcessResult result = live::run_process({suite_binary, args, env, working_dir});
+  SuiteRun run;
+  run.exit_code = result.status.code.value_or(-1);
+  run.out = result.out.view();
+  run.err = result.err.view();
+  for (const auto& entry : std::filesystem::directory_iterator(tmpdir)) {
+    run.left_in_tmpdir.push_back(entry.path().filename().string());
+  }
+  if (!std::filesystem::exists(report_path)) return run;  // refused before running
+  const auto report = nlohmann::json::parse(live::read_file(report_path));
+  for (const auto& test_suite : report.at("testsuites")) {
+    for (const auto& test : test_suite.at("testsuite")) {
+      CaseResult result_of_case;
+      result_of_case.report = test;
+      result_of_case.passed = !test.contains("failures");
+      if (!result_of_case.passed) result_of_case.message = message_of(bytes_from_escaped(test["failures"][0]["failure"]));
+      run.cases[test.at("name")] = std::move(result_of_case);
+    }
+  }
+  return run;
+}
+
+}  // namespace suite

@@ -1,0 +1,45 @@
+// Running a built golden suite as a child and reading what it reported, for
+// the tests that check the suite itself.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "live/home.h"
+
+namespace suite {
+
+/// One case as the suite reported it.
+struct CaseResult {
+  bool passed = false;
+  std::string message;  ///< the case's failure message, without the runner's framing
+  nlohmann::json report;  ///< the case's entry in the JSON report
+};
+
+/// One run of a suite executable.
+struct SuiteRun {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+  std::map<std::string, CaseResult> cases;  ///< by case name, without the "live." prefix
+  std::vector<std::string> left_in_tmpdir;   ///< entries of its private TMPDIR afterwards
+};
+
+/// Runs `suite_binary` with `args` plus a JSON report, in `working_dir`, with
+/// `env` on top of this process's environment (nullopt removes a variable)
+/// and a private, empty TMPDIR.
+SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::optional<std::string>>> env,
+             const std::filesystem::path& working_dir);
+
+/// The case's message: the failure text after the runner's "file:line" and
+/// "Failed" lines, up to its trace.
+std::string message_of(const std::string& failure);
+
+}  // namespace suite

@@ -1,0 +1,139 @@
+// The suite as its users meet it: listing and selecting cases, its golden
+// directory, --update-golden, and the facts its reports carry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "live/files.h"
+#include "live/golden.h"
+#include "live/home.h"
+#include "live/process.h"
+#include "suite_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
+suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args,
+                              std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  env.emplace_back("VEK_BINARY", std::nullopt);
+  return suite::run(binary, std::move(args), std::move(env), fs::current_path());
+}
+
+TEST(Listing, FourteenCasesInNameOrderEachSelectableAlone) {
+  live::ProcessResult r = live::run_process({GOLDEN_LIVE, {"--gtest_list_tests"}, {}, std::nullopt});
+  ASSERT_EQ(r.status.code, 0);
+  std::vector<std::string> names;
+  std::string_view out = r.out.view();
+  for (std::size_t pos = 0; pos < out.size();) {
+    std::size_t end = out.find('\n', pos);
+    std::string_view line = out.substr(pos, end - pos);
+    if (line.starts_with("  ")) names.emplace_back(line.substr(2));
+    pos = end + 1;
+  }
+  ASSERT_EQ(names.size(), 14u) << out;
+  EXPECT_EQ(names.front(), "fork_invalid_src_id_rejected");
+  EXPECT_EQ(names.back(), "pick_spec_zero_agents_emits_prompt_new");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const auto& a : names) {
+    for (const auto& b : names) EXPECT_TRUE(a == b || b.find(a) == std::string::npos) << a << " is inside " << b;
+  }
+  suite::SuiteRun one = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"});
+  EXPECT_EQ(one.cases.size(), 1u);
+  EXPECT_TRUE(one.cases.contains("golden_unknown_cmd"));
+}
+
+// Every file in the golden directory is read by some case, and every file a
+// case reads is there.
+TEST(GoldenFiles, NoneStrayNoneMissing) {
+  suite::SuiteRun run = run_reference(GOLDEN_LIVE, {});
+  ASSERT_EQ(run.cases.size(), 14u) << run.err;
+  std::set<std::string> read;
+  for (const auto& [name, result] : run.cases) {
+    EXPECT_TRUE(result.passed) << name << ": " << result.message;
+    std::istringstream files(result.report.value("golden_files", std::string()));
+    for (std::string file; files >> file;) read.insert(file);
+  }
+  std::set<std::string> present;
+  for (const auto& entry : fs::directory_iterator(live::golden_dir())) present.insert(entry.path().filename());
+  for (const auto& file : present) EXPECT_TRUE(read.contains(file)) << "no case reads golden file " << file;
+  for (const auto& file : read) EXPECT_TRUE(present.contains(file)) << "a case reads " << file << ", which is missing";
+}
+
+TEST(Report, CarriesTheRunsFacts) {
+  suite::SuiteRun run = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.fork_no_context_exits_1"});
+  const auto& report = run.cases.at("fork_no_context_exits_1").report;
+  EXPECT_EQ(report.value("exit_code", ""), "1");
+  EXPECT_EQ(report.value("args", ""), "live fork ghost-src ghost-new");
+  EXPECT_TRUE(report.value("working_dir", "").ends_with("/repo"));
+  EXPECT_TRUE(report.value("env", "").starts_with("HOME=")) << report.dump();
+  EXPECT_TRUE(report.value("command", "").starts_with("cd ")) << report.dump();
+  EXPECT_FALSE(report.value("duration_ms", "").empty());
+}
+
+TEST(Report, AFailureGivesTheCommandToPaste) {
+  suite::SuiteRun run = suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"},
+                                   {{"VEK_BINARY", "/bin/true"}}, fs::current_path());
+  const auto& result = run.cases.at("golden_unknown_cmd");
+  ASSERT_FALSE(result.passed);
+  const std::string failure = result.report["failures"][0]["failure"];
+  EXPECT_NE(failure.find("reproduce: HOME="), std::string::npos) << failure;
+  EXPECT_NE(failure.find(" /bin/true live foobar"), std::string::npos) << failure;
+}
+
+/// A fresh copy of the real golden directory for the scratch-built suite.
+void reset_alt_golden_dir() {
+  const fs::path alt = ALT_GOLDEN_DIR;
+  fs::remove_all(alt);
+  fs::create_directories(alt);
+  fs::copy(live::golden_dir(), alt, fs::copy_options::recursive);
+}
+
+TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
+  reset_alt_golden_dir();
+  const fs::path alt = ALT_GOLDEN_DIR;
+  live::write_file(alt / "list_empty.stdout", "stale\n");
+  live::write_file(alt / "pulse_wait_too_short.exitcode", "7\n");
+  const std::string untouched = live::read_file(alt / "clear_psyche_none.exitcode");
+
+  suite::SuiteRun first = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
+  EXPECT_EQ(first.exit_code, 0) << first.out;
+  EXPECT_NE(first.out.find("golden file updated: " + (alt / "list_empty.stdout").string()), std::string::npos);
+  EXPECT_NE(first.out.find("golden file updated: " + (alt / "pulse_wait_too_short.exitcode").string()),
+            std::string::npos);
+  EXPECT_EQ(live::read_file(alt / "list_empty.stdout"), live::read_file(live::golden_dir() / "list_empty.stdout"));
+  EXPECT_EQ(live::read_file(alt / "pulse_wait_too_short.exitcode"), "2\n");
+  EXPECT_EQ(live::read_file(alt / "clear_psyche_none.exitcode"), untouched);
+
+  suite::SuiteRun second = run_reference(GOLDEN_LIVE_ALT, {});
+  EXPECT_EQ(second.exit_code, 0);
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(alt)) files.insert(entry.path().filename());
+  EXPECT_EQ(files.size(), 7u) << "temporary files left behind";
+}
+
+TEST(UpdateGolden, NeverBlessesAWrongMarker) {
+  reset_alt_golden_dir();
+  // /bin/true exits 0 and prints nothing: the exit code and stdout goldens of
+  // list_empty still match, but its stderr hint is missing.
+  suite::SuiteRun run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
+                                   {{"VEK_BINARY", "/bin/true"}, {"CI", std::nullopt}}, fs::current_path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: ");
+}
+
+TEST(UpdateGolden, RefusedUnderCi) {
+  reset_alt_golden_dir();
+  live::write_file(fs::path(ALT_GOLDEN_DIR) / "list_empty.stdout", "stale\n");
+  suite::SuiteRun run = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", "true"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("--update-golden is refused when CI is set"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.cases.empty());
+  EXPECT_EQ(live::read_file(fs::path(ALT_GOLDEN_DIR) / "list_empty.stdout"), "stale\n");
+}
+
+}  // namespace
