@@ -96,13 +96,16 @@ class SpawnAttr {
 };
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Wider pipes let a busy writer run longer between our reads; 1 MiB is the
+// default limit for unprivileged processes.
+constexpr int kPipeSize = 1 << 20;
 
 /// Reads what is available on `fd` into `sink`. Returns false at end of file
 /// or on a read error; on an error the stream counts as empty.
 bool read_some(int fd, ByteBuffer& sink) {
   for (;;) {
     char* tail = sink.reserve_tail(kReadChunk);
-    ssize_t n = ::read(fd, tail, kReadChunk);
+    ssize_t n = ::read(fd, tail, sink.spare());
     if (n > 0) {
       sink.commit(static_cast<std::size_t>(n));
       return true;
@@ -208,6 +211,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   } catch (const std::system_error& e) {
     throw RunError(fmt::format("cannot create pipes for {}: {}", spec.program, e.code().message()));
   }
+  ::fcntl(out.read.get(), F_SETPIPE_SZ, kPipeSize);  // best effort: a refusal only costs speed
+  ::fcntl(err.read.get(), F_SETPIPE_SZ, kPipeSize);
 
   SpawnActions actions;
   if (spec.working_dir) actions.chdir(spec.working_dir->c_str());

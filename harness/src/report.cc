@@ -19,7 +19,13 @@ std::string shell_quote(std::string_view word) {
     return std::string(word);
   }
   std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
   return quoted + "'";
 }
 
@@ -32,7 +38,10 @@ std::string shell_line(const ToolCommand& command) {
   if (command.working_dir()) line = fmt::format("cd {} && ", shell_quote(command.working_dir()->string()));
   for (const auto& [name, value] : command.env()) line += fmt::format("{}={} ", name, shell_quote(value));
   line += shell_quote(command.program());
-  for (const auto& arg : command.args()) line += " " + shell_quote(arg);
+  for (const auto& arg : command.args()) {
+    line += ' ';
+    line += shell_quote(arg);
+  }
   return line;
 }
 
@@ -40,7 +49,10 @@ void record_run(const ToolCommand& command, const ToolOutput* output, std::chron
   current_case_record().last_command = shell_line(command);
   if (!in_test()) return;
   std::string args;
-  for (const auto& arg : command.args()) args += (args.empty() ? "" : " ") + shell_quote(arg);
+  for (const auto& arg : command.args()) {
+    if (!args.empty()) args += ' ';
+    args += shell_quote(arg);
+  }
   std::string env;
   for (const auto& [name, value] : command.env()) env += fmt::format("{}{}={}", env.empty() ? "" : " ", name, shell_quote(value));
   testing::Test::RecordProperty("command", current_case_record().last_command);

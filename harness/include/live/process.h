@@ -56,6 +56,8 @@ class ByteBuffer {
   /// Makes room for at least `n` more bytes and returns where they go.
   /// Throws std::bad_alloc.
   char* reserve_tail(std::size_t n);
+  /// Room left after the content, without growing.
+  std::size_t spare() const { return capacity_ - size_; }
   /// Counts `n` bytes written at reserve_tail() as part of the content.
   void commit(std::size_t n) { size_ += n; }
   void clear() { size_ = 0; }

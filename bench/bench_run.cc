@@ -1,0 +1,132 @@
+// What a golden case costs: capturing a child's two streams, starting a
+// child while the suite holds much memory, and the whole suite against the
+// same fourteen commands run bare.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "live/agent_state.h"
+#include "live/files.h"
+#include "live/home.h"
+#include "live/json.h"
+#include "live/process.h"
+#include "memory.h"
+#include "pattern.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void BM_Capture(benchmark::State& state) {
+  const long mib = state.range(0);
+  double worst_peak_per_byte = 0;
+  for (auto _ : state) {
+    bench::reset_peak_rss();
+    const std::size_t base = bench::current_rss();
+    live::ProcessResult r = live::run_process({CAPTURE_WRITER, {std::to_string(mib)}, {}, std::nullopt});
+    const std::size_t peak = bench::peak_rss();
+    state.PauseTiming();
+    if (r.status.code != 0 || !bench::is_stream(r.out.view(), mib, bench::kStdoutSeed) ||
+        !bench::is_stream(r.err.view(), mib, bench::kStderrSeed)) {
+      state.SkipWithError("captured bytes differ from what the writer wrote");
+      break;
+    }
+    const double captured = 2.0 * static_cast<double>(mib << 20);
+    worst_peak_per_byte = std::max(worst_peak_per_byte, static_cast<double>(peak - base) / captured);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * (mib << 20));
+  state.counters["peak_bytes_per_captured_byte"] = worst_peak_per_byte;
+}
+BENCHMARK(BM_Capture)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Spawn(benchmark::State& state) {
+  bench::HeldMemory held(static_cast<std::size_t>(state.range(0)) << 20);
+  std::optional<fs::path> dir;
+  if (state.range(1) != 0) dir = fs::temp_directory_path();
+  for (auto _ : state) {
+    live::ProcessResult r = live::run_process({"/bin/true", {}, {}, dir});
+    benchmark::DoNotOptimize(r.status);
+  }
+}
+BENCHMARK(BM_Spawn)
+    ->ArgNames({"held_mib", "cwd"})
+    ->ArgsProduct({{0, 256, 1024, 4096}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_WholeSuite(benchmark::State& state) {
+  for (auto _ : state) {
+    live::ProcessResult r = live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}}, std::nullopt});
+    if (r.status.code != 0) {
+      state.SkipWithError("the suite failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_WholeSuite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The fourteen commands of the suite, each in a home prepared as its case
+/// prepares it (once, outside the timing).
+struct BareRun {
+  live::IsolatedHome home;
+  std::vector<std::string> args;
+  bool in_repo;
+};
+
+std::vector<BareRun> bare_runs() {
+  std::vector<BareRun> runs;
+  const auto add = [&](std::vector<std::string> args, bool in_repo, auto prepare) {
+    BareRun run{live::make_home(), std::move(args), in_repo};
+    if (in_repo) fs::create_directories(run.home.path() / "repo");
+    prepare(run.home.path());
+    runs.push_back(std::move(run));
+  };
+  const auto nothing = [](const fs::path&) {};
+  add({"list"}, false, nothing);
+  add({"list-psyches"}, false, nothing);
+  add({"foobar"}, false, nothing);
+  add({"pulse-wait", "10"}, false, nothing);
+  add({"psyche-download", "testid"}, false, nothing);
+  add({"clear-psyche", "testid"}, false, nothing);
+  add({"psyche-download", "testid"}, false, [](const fs::path& home) {
+    fs::create_directories(home / ".kiv/psyches/tracked/agents/testid");
+    live::write_file(home / ".kiv/psyches/tracked/agents/testid/live_context.md", "test context");
+  });
+  add({"fork", "ghost-src", "ghost-new"}, true, nothing);
+  add({"fork", "../etc/passwd", "safe-new"}, true, nothing);
+  add({"pick-spec"}, true, nothing);
+  add({"pick-spec"}, true, [](const fs::path& home) { live::write_agent_registry(home / "repo", live::kOneAgentRegistry); });
+  add({"pick-spec"}, true, [](const fs::path& home) {
+    live::write_agent_registry(home / "repo",
+                               live::three_agent_registry(live::three_agent_times(std::chrono::system_clock::now())));
+  });
+  add({"pick-spec"}, true, [](const fs::path& home) {
+    live::write_agent_registry(home / "repo", live::kOneAgentRegistry);
+    live::write_live_doyle(home);
+  });
+  add({"pick-spec", "--resolve", "../etc/passwd"}, true, nothing);
+  return runs;
+}
+
+void BM_BareRuns(benchmark::State& state) {
+  const std::vector<BareRun> runs = bare_runs();
+  for (auto _ : state) {
+    for (const BareRun& run : runs) {
+      std::vector<std::string> args = {"live"};
+      args.insert(args.end(), run.args.begin(), run.args.end());
+      const std::string home = run.home.path().string();
+      live::ProcessResult r = live::run_process(
+          {VEK, args, {{"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"}},
+           run.in_repo ? std::optional(run.home.path() / "repo") : std::nullopt});
+      benchmark::DoNotOptimize(r.status);
+    }
+  }
+}
+BENCHMARK(BM_BareRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
