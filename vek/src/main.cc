@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   download->add_option("id", id, "Agent id")->required();
   CLI::App* clear = sub("clear-psyche", "Remove an agent's stored context (none is not an error)", " <id>");
   clear->add_option("id", id, "Agent id")->required();
-  CLI::App* fork = sub("fork", "Copy an agent's stored context to a new agent and register it", " <source> <new>");
+  CLI::App* fork = sub("fork", "Copy an agent's stored context to a new agent and register it (never overwrites)", " <source> <new>");
   fork->add_option("source", source, "Agent to fork from")->required();
   fork->add_option("new", new_id, "Id of the new agent")->required();
   CLI::App* pick = sub("pick-spec",
