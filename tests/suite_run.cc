@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "live/files.h"
+#include "live/golden.h"
 #include "live/process.h"
 
 namespace suite {
@@ -25,6 +26,12 @@ std::string bytes_from_escaped(const std::string& text) {
 }
 
 }  // namespace
+
+void reset_golden_copy(const std::filesystem::path& alt) {
+  std::filesystem::remove_all(alt);
+  std::filesystem::create_directories(alt);
+  std::filesystem::copy(live::golden_dir(), alt, std::filesystem::copy_options::recursive);
+}
 
 std::string message_of(const std::string& failure) {
   std::string text = failure.substr(failure.find('\n') + 1);  // drop "file:line"

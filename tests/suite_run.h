@@ -38,6 +38,10 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
              std::vector<std::pair<std::string, std::optional<std::string>>> env,
              const std::filesystem::path& working_dir);
 
+/// Replaces `alt` with a fresh copy of the real golden directory, for the
+/// suite built on a scratch copy of it.
+void reset_golden_copy(const std::filesystem::path& alt);
+
 /// The case's message: the failure text after the runner's "file:line" and
 /// "Failed" lines, up to its trace.
 std::string message_of(const std::string& failure);

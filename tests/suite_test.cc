@@ -85,16 +85,8 @@ TEST(Report, AFailureGivesTheCommandToPaste) {
   EXPECT_NE(failure.find(" /bin/true live foobar"), std::string::npos) << failure;
 }
 
-/// A fresh copy of the real golden directory for the scratch-built suite.
-void reset_alt_golden_dir() {
-  const fs::path alt = ALT_GOLDEN_DIR;
-  fs::remove_all(alt);
-  fs::create_directories(alt);
-  fs::copy(live::golden_dir(), alt, fs::copy_options::recursive);
-}
-
 TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
-  reset_alt_golden_dir();
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const fs::path alt = ALT_GOLDEN_DIR;
   live::write_file(alt / "list_empty.stdout", "stale\n");
   live::write_file(alt / "pulse_wait_too_short.exitcode", "7\n");
@@ -117,7 +109,7 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
 }
 
 TEST(UpdateGolden, NeverBlessesAWrongMarker) {
-  reset_alt_golden_dir();
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
   // /bin/true exits 0 and prints nothing: the exit code and stdout goldens of
   // list_empty still match, but its stderr hint is missing.
   suite::SuiteRun run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
@@ -127,7 +119,7 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
 }
 
 TEST(UpdateGolden, RefusedUnderCi) {
-  reset_alt_golden_dir();
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
   live::write_file(fs::path(ALT_GOLDEN_DIR) / "list_empty.stdout", "stale\n");
   suite::SuiteRun run = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", "true"}});
   EXPECT_EQ(run.exit_code, 1);

@@ -21,18 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 /// Every path under `root` with its content ("<dir>" for directories).
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> entries;
@@ -121,6 +109,18 @@ void check_three_agent_registry(const std::string& text, std::vector<std::string
 }
 
 }  // namespace
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 std::vector<std::string> check_fixtures(const Invocation& call) {
   std::vector<std::string> problems;

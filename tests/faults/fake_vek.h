@@ -3,6 +3,7 @@
 // break exactly one thing. It also checks the fixtures the suite gave it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct Invocation {
   std::string fault;              ///< FAKE_VEK_FAULT, empty for none
   std::string golden_dir;         ///< FAKE_VEK_GOLDEN_DIR
 };
+
+/// The value of environment variable `name`, or "" when it is unset.
+std::string env(const char* name);
+
+/// The whole file, or "" when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
 
 /// Compares what the suite prepared (settings, environment, working
 /// directory, every file in the home) with what the case should have

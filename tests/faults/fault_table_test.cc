@@ -274,21 +274,13 @@ std::vector<Row> rows() {
   return r;
 }
 
-/// Replaces the scratch golden directory with a fresh copy of the real one.
-void reset_alt_golden_dir() {
-  const fs::path alt = ALT_GOLDEN_DIR;
-  fs::remove_all(alt);
-  fs::create_directories(alt);
-  fs::copy(live::golden_dir(), alt, fs::copy_options::recursive);
-}
-
 TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
     live::IsolatedHome scratch;  // the suite's working directory and the fake's log
     const fs::path log = scratch.path() / "fixture.log";
     if (row.golden_edit) {
-      reset_alt_golden_dir();
+      suite::reset_golden_copy(ALT_GOLDEN_DIR);
       row.golden_edit(ALT_GOLDEN_DIR);
     }
     std::vector<std::string> args;
