@@ -13,25 +13,10 @@ namespace {
 constexpr std::size_t kContext = 40;  // bytes shown before the first difference
 constexpr std::size_t kWindow = 120;  // bytes shown in all, per side
 
-/// Length of the well-formed UTF-8 character at the start of `s`, or 0.
-std::size_t char_length(std::string_view s) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (n > s.size() || !is_valid_utf8(s.substr(0, n))) return 0;
-  return n;
-}
-
-char32_t code_point(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-  if (s.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (s.size() == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
 /// C1 controls, the byte-order mark and zero-width characters: well-formed,
 /// but they would not show.
 bool invisible(std::string_view ch) {
-  const char32_t c = code_point(ch);
+  const char32_t c = utf8_code_point(ch);
   return (c >= 0x80 && c < 0xA0) || c == 0xFEFF || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029;
 }
 
@@ -60,7 +45,7 @@ std::string visible(std::string_view bytes) {
   std::string out = "\"";
   while (!bytes.empty()) {
     const auto c = static_cast<unsigned char>(bytes[0]);
-    std::size_t n = c < 0x80 ? 1 : char_length(bytes);
+    std::size_t n = utf8_char_length(bytes);
     switch (n == 1 ? c : 0x100) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -74,7 +59,7 @@ std::string visible(std::string_view bytes) {
         } else if (n == 1 && (c < 0x20 || c == 0x7F)) {
           out += fmt::format("\\x{:02X}", c);
         } else if (n > 1 && invisible(bytes.substr(0, n))) {
-          out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(code_point(bytes.substr(0, n))));
+          out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(utf8_code_point(bytes.substr(0, n))));
         } else {
           out.append(bytes.substr(0, n));
         }

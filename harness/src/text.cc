@@ -75,6 +75,13 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+std::size_t utf8_char_length(std::string_view bytes) {
+  std::size_t subpart = 0;
+  return bytes.empty() ? 0 : valid_prefix(bytes, subpart);
+}
+
+char32_t utf8_code_point(std::string_view ch) { return code_point(ch, ch.size()); }
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

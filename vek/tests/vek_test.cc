@@ -15,6 +15,7 @@
 #include "agents.h"
 #include "files.h"
 #include "ids.h"
+#include "live/home.h"
 #include "pick.h"
 #include "registry.h"
 #include "timestamps.h"
@@ -28,24 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 /// A scratch directory removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "vek-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ScratchDir = live::IsolatedHome;
 
 void put(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

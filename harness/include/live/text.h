@@ -13,6 +13,13 @@ namespace live {
 /// through unchanged; nothing is trimmed.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+/// Length of the well-formed UTF-8 character at the start of `bytes`, or 0
+/// when it starts with an ill-formed sequence (or is empty).
+std::size_t utf8_char_length(std::string_view bytes);
+
+/// The code point of `ch`, one well-formed UTF-8 character.
+char32_t utf8_code_point(std::string_view ch);
+
 /// Whether `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
