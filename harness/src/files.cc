@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,32 @@ std::string read_file(const std::filesystem::path& path) {
     if (n == 0) return bytes;
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
+  const auto failure = [&](int err) -> std::optional<RemoveFailure> {
+    return RemoveFailure{path, std::error_code(err, std::system_category())};
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : failure(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure(errno);
+    return std::nullopt;
+  }
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  std::vector<std::filesystem::path> children;
+  std::error_code listing;
+  for (std::filesystem::directory_iterator it(path, listing), end; !listing && it != end; it.increment(listing)) {
+    children.push_back(it->path());
+  }
+  std::optional<RemoveFailure> first;
+  if (listing) first = RemoveFailure{path, listing};
+  for (const auto& child : children) {
+    auto failed = remove_tree(child);
+    if (failed && !first) first = std::move(failed);
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT && !first) first = failure(errno);
+  return first;
 }
 
 }  // namespace live

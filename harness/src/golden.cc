@@ -13,6 +13,8 @@
 #include "live/report.h"
 #include "live/home.h"
 #include "live/text.h"
+#include "live/tool.h"
+#include "live/tool_checks.h"
 
 namespace live {
 namespace {
@@ -55,11 +57,17 @@ std::string read_golden_stdout(std::string_view name, std::source_location where
   return read_golden_stdout(golden_dir(), name, where);
 }
 
-void check_golden_exit_code(int32_t observed, std::string_view name, std::source_location where) {
+void check_golden_exit_code(const ToolOutput& output, std::string_view name, std::source_location where) {
   const std::string message = fmt::format("exit code mismatch for {}", name);
   if (!update_mode) {
-    check_eq(observed, read_golden_exitcode(name, where), message, where);
+    check_exit_code(output, read_golden_exitcode(name, where), message, where);
     return;
+  }
+  const int32_t observed = output.exit_code();
+  if (!output.status().code) {
+    fail(fmt::format("{}: the tool was killed by {}; {}.exitcode is left as it is, since a crash is never a golden",
+                     message, signal_name(output.status().signal), name),
+         where);
   }
   // Updating: a file that cannot be read or parsed is as stale as a wrong one.
   try {

@@ -9,6 +9,9 @@
 
 #include "live/build_config.h"
 #include "live/files.h"
+#include "live/interrupt.h"
+#include "live/report.h"
+#include "live/settings.h"
 #include "live/text.h"
 
 namespace live {
@@ -29,20 +32,34 @@ std::string settings_text(std::string_view tool) {
   return fmt::format(R"({{"env":{{"VEK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", p, p);
 }
 
-IsolatedHome::IsolatedHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vek-live-XXXXXX").string();
+IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
+  std::string pattern = (std::filesystem::absolute(std::filesystem::temp_directory_path()) / "vek-live-XXXXXX").string();
+  // Held from creation to registration, so that an interruption never misses it.
+  auto held = cleanup_lock();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::system_category(), "cannot create a home directory like " + pattern);
   }
   path_ = pattern;
+  if (!keep_) track_home(path_, held);
 }
 
-IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
+    : path_(std::move(other.path_)), keep_(other.keep_) {
+  other.path_.clear();
+}
 
 IsolatedHome::~IsolatedHome() {
   if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (keep_) {
+    current_case_record().homes_kept.push_back(path_);
+    return;
+  }
+  std::optional<RemoveFailure> failed = remove_tree(path_);
+  untrack_home(path_);
+  if (failed) {
+    current_case_record().homes_left_behind.push_back(
+        fmt::format("{} ({}: {})", path_.string(), failed->path.string(), failed->error.message()));
+  }
 }
 
 IsolatedHome make_home() {

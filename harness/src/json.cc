@@ -28,8 +28,9 @@ Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view>
       error = e.what();
     }
   }
-  if (message) fail(fmt::format("{}: {}", *message, error), where);
-  fail(fmt::format("invalid JSON: {} \u2014 stdout: {}", error, decoded), where);
+  // The reader's error quotes the token it stopped in, which can be a whole stream.
+  if (message) fail(fmt::format("{}: {}", *message, excerpt(error)), where);
+  fail(fmt::format("invalid JSON: {} \u2014 stdout: {}", excerpt(error), excerpt(decoded)), where);
 }
 
 const Json& member(const Json& value, std::string_view name) {
@@ -60,6 +61,6 @@ std::string_view text_view(const Json& value, std::source_location where) {
 
 bool has_member(const Json& value, std::string_view name) { return value.is_object() && value.contains(name); }
 
-std::string describe(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string describe(const Json& value) { return excerpt(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 }  // namespace live

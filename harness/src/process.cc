@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "live/interrupt.h"
 
 extern char** environ;
 
@@ -84,7 +89,11 @@ class SpawnAttr {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that the child and everything it starts can be
+    // killed at once, and a Ctrl-C at the terminal reaches only the suite,
+    // which then cleans up.
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
   SpawnAttr(const SpawnAttr&) = delete;
@@ -118,32 +127,140 @@ bool read_some(int fd, ByteBuffer& sink) {
   }
 }
 
-/// Drains both pipes until each reaches end of file.
-void drain(UniqueFd& out_fd, UniqueFd& err_fd, ByteBuffer& out, ByteBuffer& err) {
-  while (out_fd.valid() || err_fd.valid()) {
-    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);  // a negative fd is ignored by poll
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      // Give up on both streams; closing them lets a writing child finish.
-      out.clear();
-      err.clear();
-      out_fd.reset();
-      err_fd.reset();
-      return;
-    }
-    if (fds[0].revents != 0 && !read_some(out_fd.get(), out)) out_fd.reset();
-    if (fds[1].revents != 0 && !read_some(err_fd.get(), err)) err_fd.reset();
-  }
+using Clock = std::chrono::steady_clock;
+
+// Without a pidfd (kernels before 5.3) the child's exit is noticed by asking
+// at this interval.
+constexpr std::chrono::milliseconds kExitPollInterval{10};
+
+ExitStatus exit_status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {static_cast<int32_t>(info.si_status), 0};
+  return {std::nullopt, info.si_status};
 }
 
-ExitStatus wait_for(pid_t pid, const std::string& program) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw RunError(fmt::format("cannot wait for {}: {}", program, describe_errno(errno)));
+/// A started child, the leader of its own process group. Until it is reaped
+/// its pid, and so its group's number, cannot be reused, which makes killing
+/// the group safe. However the run ends, the group is killed and the child
+/// reaped.
+class Child {
+ public:
+  Child(pid_t pid, std::string program) : pid_(pid), program_(std::move(program)) {
+    // Called directly: glibc 2.36 declares pidfd_open without C linkage for C++.
+    pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   }
-  if (WIFEXITED(status)) return {static_cast<int32_t>(WEXITSTATUS(status)), 0};
-  return {std::nullopt, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (reaped_) return;
+    kill_group();
+    try {
+      reap();
+    } catch (const RunError& e) {
+      std::fprintf(stderr, "live: %s\n", e.what());
+    }
+  }
+
+  /// Readable once the child has exited; -1 without a pidfd.
+  int exit_fd() const { return pidfd_.get(); }
+  bool exited() const { return exited_.has_value(); }
+
+  /// Whether the child has exited, leaving it unreaped; `block` waits for it.
+  bool check_exit(bool block) {
+    if (exited_) return true;
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, options) != 0) {
+      if (errno != EINTR) throw RunError(fmt::format("cannot wait for {}: {}", program_, describe_errno(errno)));
+    }
+    if (info.si_pid == 0) return false;  // WNOHANG: still running
+    exited_ = exit_status_of(info);
+    return true;
+  }
+
+  void kill_group() const { ::kill(-pid_, SIGKILL); }
+
+  /// Kills what is left of the group, then reaps the child.
+  ExitStatus reap() {
+    check_exit(true);
+    kill_group();
+    untrack_group(pid_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) throw RunError(fmt::format("cannot wait for {}: {}", program_, describe_errno(errno)));
+    }
+    reaped_ = true;
+    return *exited_;
+  }
+
+ private:
+  pid_t pid_;
+  std::string program_;
+  UniqueFd pidfd_;
+  std::optional<ExitStatus> exited_;
+  bool reaped_ = false;
+};
+
+int poll_timeout(std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
+
+/// Drains both pipes until each reaches end of file and the child has
+/// exited, or until the deadline or the grace after the exit runs out.
+void drain(const ProcessSpec& spec, Child& child, UniqueFd& out_fd, UniqueFd& err_fd, ProcessResult& result) {
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout && spec.timeout->count() > 0) deadline = Clock::now() + *spec.timeout;
+  std::optional<Clock::time_point> grace_end;
+  const auto note_exit = [&] { grace_end = Clock::now() + spec.grace; };
+  for (;;) {
+    // With both pipes at end of file only the exit is left to wait for.
+    if (!child.exited() && (child.exit_fd() < 0 || (!out_fd.valid() && !err_fd.valid())) && child.check_exit(false)) {
+      note_exit();
+    }
+    if (child.exited() && !out_fd.valid() && !err_fd.valid()) return;
+
+    std::optional<Clock::time_point> until = child.exited() ? grace_end : deadline;
+    if (!child.exited() && child.exit_fd() < 0) {
+      const auto tick = Clock::now() + kExitPollInterval;
+      until = until ? std::min(*until, tick) : tick;
+    }
+    if (until && Clock::now() >= *until) {
+      if (!child.exited() && deadline && Clock::now() >= *deadline) {
+        // Out of time: kill the whole group; what is still in the pipes is
+        // read during the grace that follows.
+        result.timed_out = true;
+        child.kill_group();
+        child.check_exit(true);
+        note_exit();
+        continue;
+      }
+      if (child.exited()) {
+        // Something the child started keeps a pipe open: keep what was read.
+        result.out_held_open = !result.timed_out && out_fd.valid();
+        result.err_held_open = !result.timed_out && err_fd.valid();
+        out_fd.reset();
+        err_fd.reset();
+        return;
+      }
+    }
+
+    pollfd fds[3] = {{out_fd.get(), POLLIN, 0},
+                     {err_fd.get(), POLLIN, 0},
+                     {child.exited() ? -1 : child.exit_fd(), POLLIN, 0}};  // poll ignores a negative fd
+    if (::poll(fds, 3, poll_timeout(until)) < 0) {
+      if (errno == EINTR) continue;
+      // Give up on both streams; closing them lets a writing child finish.
+      result.out.clear();
+      result.err.clear();
+      out_fd.reset();
+      err_fd.reset();
+      continue;
+    }
+    if (fds[0].revents != 0 && !read_some(out_fd.get(), result.out)) out_fd.reset();
+    if (fds[1].revents != 0 && !read_some(err_fd.get(), result.err)) err_fd.reset();
+    if (fds[2].revents != 0 && child.check_exit(false)) note_exit();
+  }
 }
 
 }  // namespace
@@ -232,10 +349,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::vector<char*> envp = pointers(env_strings);
 
   pid_t pid = 0;
-  int spawn_error = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
-  // The child's ends, and stdin's write end, are closed at once: the child
-  // sees end of input immediately, and end of file on the outputs arrives
-  // when the child (and anything it started) has closed them.
+  int spawn_error = 0;
+  {
+    // Held across the start, so an interruption finds the child registered.
+    auto held = cleanup_lock();
+    spawn_error = ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+    if (spawn_error == 0) track_group(pid, held);
+  }
   in = Pipe{};
   out.write.reset();
   err.write.reset();
@@ -247,18 +367,21 @@ ProcessResult run_process(const ProcessSpec& spec) {
     throw RunError(fmt::format("cannot start {}: {}", spec.program, describe_errno(spawn_error)));
   }
 
+  Child child(pid, spec.program);
   ProcessResult result;
-  try {
-    drain(out.read, err.read, result.out, result.err);
-  } catch (...) {
-    // Out of memory while capturing: never leave the child unreaped.
-    out.read.reset();
-    err.read.reset();
-    wait_for(pid, spec.program);
-    throw;
-  }
-  result.status = wait_for(pid, spec.program);
+  drain(spec, child, out.read, err.read, result);
+  result.status = child.reap();
   return result;
+}
+
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", signal);
+}
+
+std::string describe_exit(const ExitStatus& status) {
+  if (status.code) return fmt::format("{}", *status.code);
+  return fmt::format("-1 (killed by {})", signal_name(status.signal));
 }
 
 }  // namespace live

@@ -1,7 +1,10 @@
 #include "live/registry.h"
 
 #include <exception>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -24,18 +27,28 @@ class RegisteredCase : public testing::Test {
     } catch (const std::exception& error) {
       report(std::string(entry_.span.file).c_str(), entry_.span.start_line, error.what());
     }
+    CaseRecord& record = current_case_record();
+    for (const auto& home : record.homes_kept) {
+      fmt::print("home kept: {}\n", home.string());
+      RecordProperty("home", home.string());
+    }
+    for (const auto& left : record.homes_left_behind) {
+      ADD_FAILURE_AT(std::string(entry_.span.file).c_str(), static_cast<int>(entry_.span.start_line))
+          << "home left behind: " << left;
+    }
+    record.capture.reset();  // the capture can be large; let it go with the case
   }
 
  private:
   /// Reports the failure; the runner's trace beside it gives the command as
-  /// a shell line to paste (the case's home is gone by then, with its fixtures).
+  /// a shell line to paste (the case's home is gone by then, with its
+  /// fixtures, unless homes are kept) and where the tool's full output is.
   void report(const char* file, unsigned line, const std::string& message) {
-    const std::string& command = current_case_record().last_command;
-    if (command.empty()) {
-      ADD_FAILURE_AT(file, static_cast<int>(line)) << message;
-      return;
-    }
-    testing::ScopedTrace trace(file, static_cast<int>(line), "reproduce: " + command);
+    const CaseRecord& record = current_case_record();
+    std::optional<testing::ScopedTrace> output;
+    std::optional<testing::ScopedTrace> command;
+    if (record.capture) output.emplace(file, static_cast<int>(line), keep_capture(entry_.name, *record.capture));
+    if (!record.last_command.empty()) command.emplace(file, static_cast<int>(line), "reproduce: " + record.last_command);
     ADD_FAILURE_AT(file, static_cast<int>(line)) << message;
   }
 

@@ -5,8 +5,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "live/files.h"
+#include "live/process.h"
+#include "live/settings.h"
 #include "live/tool.h"
 
 namespace live {
@@ -45,8 +52,11 @@ std::string shell_line(const ToolCommand& command) {
   return line;
 }
 
-void record_run(const ToolCommand& command, const ToolOutput* output, std::chrono::nanoseconds duration) {
-  current_case_record().last_command = shell_line(command);
+void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult> result,
+                std::chrono::nanoseconds duration) {
+  CaseRecord& record = current_case_record();
+  record.last_command = shell_line(command);
+  record.capture = result;
   if (!in_test()) return;
   std::string args;
   for (const auto& arg : command.args()) {
@@ -62,7 +72,8 @@ void record_run(const ToolCommand& command, const ToolOutput* output, std::chron
   testing::Test::RecordProperty("env", env);
   testing::Test::RecordProperty("duration_ms",
                                 fmt::format("{:.3f}", std::chrono::duration<double, std::milli>(duration).count()));
-  testing::Test::RecordProperty("exit_code", output ? fmt::format("{}", output->exit_code()) : "not started");
+  testing::Test::RecordProperty("exit_code", result ? fmt::format("{}", result->status.code.value_or(-1)) : "not started");
+  if (result && !result->status.code) testing::Test::RecordProperty("signal", signal_name(result->status.signal));
 }
 
 void record_golden_read(std::string_view file_name) {
@@ -74,6 +85,43 @@ void record_golden_read(std::string_view file_name) {
 CaseRecord& current_case_record() {
   thread_local CaseRecord record;
   return record;
+}
+
+namespace {
+
+std::mutex capture_dir_mutex;
+
+/// The directory for saved output: the configured one, or one made under the
+/// temporary directory the first time it is needed.
+std::filesystem::path capture_dir() {
+  std::lock_guard lock(capture_dir_mutex);
+  static std::filesystem::path made;
+  if (!suite_settings().capture_dir.empty()) {
+    std::filesystem::create_directories(suite_settings().capture_dir);
+    return suite_settings().capture_dir;
+  }
+  if (made.empty()) {
+    std::string pattern = (std::filesystem::absolute(std::filesystem::temp_directory_path()) / "vek-live-output-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::system_category(), "cannot create " + pattern);
+    made = pattern;
+  }
+  return made;
+}
+
+}  // namespace
+
+std::string keep_capture(std::string_view case_name, const ProcessResult& capture) {
+  try {
+    const std::filesystem::path base = capture_dir() / case_name;
+    const std::string out = base.string() + ".stdout";
+    const std::string err = base.string() + ".stderr";
+    write_file(out, capture.out.view());
+    write_file(err, capture.err.view());
+    return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", out, capture.out.size(), err,
+                       capture.err.size());
+  } catch (const std::exception& e) {
+    return fmt::format("the tool's full output could not be saved: {}", e.what());
+  }
 }
 
 }  // namespace live

@@ -8,32 +8,76 @@
 #include <fmt/format.h>
 
 #include "live/golden.h"
+#include "live/interrupt.h"
+#include "live/settings.h"
 
 namespace live {
+namespace {
+
+constexpr std::string_view kHelp =
+    "\nSuite options:\n"
+    "  --timeout=<seconds>\n"
+    "      The longest one run of the tool may take (default 30, 0: no limit; the\n"
+    "      environment's LIVE_TIMEOUT when this option is not given). When it\n"
+    "      passes, the tool and everything it started are killed and the case fails.\n"
+    "  --keep-homes\n"
+    "      Keep every case's home directory and print its path (or set LIVE_KEEP_HOMES=1).\n"
+    "  --update-golden\n"
+    "      Where the tool's exit code or standard output differs from a golden file,\n"
+    "      rewrite that file instead of failing; every other check still runs.\n"
+    "      Refused when CI is set. Works with --gtest_filter.\n"
+    "\nEnvironment:\n"
+    "  VEK_BINARY\n"
+    "      The vek to test (default: the one built next to this suite).\n";
+
+/// Where failed cases' full output goes: beside the report when there is one.
+std::filesystem::path capture_dir_for_report(std::string output_flag) {
+  const auto colon = output_flag.find(':');
+  if (output_flag.empty() || colon == std::string::npos) return {};
+  const std::filesystem::path report = std::filesystem::absolute(output_flag.substr(colon + 1));
+  if (!report.has_filename()) return report / "vek-live-output";  // a directory of reports
+  return report.parent_path() / (report.stem().string() + "-output");
+}
+
+}  // namespace
 
 int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
+  watch_interrupts();  // before any other thread exists
   testing::InitGoogleTest(&argc, argv);  // takes out the flags it knows
+  SuiteSettings settings;
   bool update = false;
+  std::optional<std::string_view> timeout_text;
+  const char* timeout_source = "--timeout";
+  if (const char* env = std::getenv("LIVE_TIMEOUT")) {
+    timeout_text = env;
+    timeout_source = "LIVE_TIMEOUT";
+  }
+  if (const char* env = std::getenv("LIVE_KEEP_HOMES")) settings.keep_homes = *env != '\0' && std::string_view(env) != "0";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--update-golden") {
       update = true;
+    } else if (arg == "--keep-homes") {
+      settings.keep_homes = true;
+    } else if (arg.starts_with("--timeout=")) {
+      timeout_text = arg.substr(10);
+      timeout_source = "--timeout";
     } else if (arg == "--help" || arg == "-h" || arg == "-?") {
-      // GoogleTest has printed its own flags already.
-      fmt::print(
-          "\nSuite options:\n"
-          "  --update-golden\n"
-          "      Where the tool's exit code or standard output differs from a golden file,\n"
-          "      rewrite that file instead of failing; every other check still runs.\n"
-          "      Refused when CI is set. Works with --gtest_filter.\n"
-          "\nEnvironment:\n"
-          "  VEK_BINARY\n"
-          "      The vek to test (default: the one built next to this suite).\n");
+      fmt::print("{}", kHelp);  // after GoogleTest's own flags
       return 0;
     } else {
       fmt::print(stderr, "{}: unknown argument '{}' (see --help)\n", argv[0], arg);
       return 2;
     }
+  }
+  if (timeout_text) {
+    std::string error;
+    auto timeout = parse_timeout(*timeout_text, &error);
+    if (!timeout) {
+      fmt::print(stderr, "{}: {}: {}\n", argv[0], timeout_source, error);
+      return 2;
+    }
+    settings.timeout = *timeout;
   }
   if (update && std::getenv("CI") != nullptr) {
     fmt::print(stderr,
@@ -42,6 +86,8 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
                argv[0]);
     return 1;
   }
+  settings.capture_dir = capture_dir_for_report(GTEST_FLAG_GET(output));
+  set_suite_settings(std::move(settings));
   set_update_golden(update);
   register_cases(cases);
   const int result = RUN_ALL_TESTS();

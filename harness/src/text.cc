@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace live {
 namespace {
 
@@ -150,6 +152,16 @@ std::optional<int32_t> parse_i32(std::string_view text, std::string* error) {
                                           : "number too large for a signed 32-bit integer");
   }
   return value;
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  std::size_t head = limit / 2;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = text.size() - limit / 2;
+  while (tail < text.size() && continuation(tail)) ++tail;
+  return fmt::format("{}\n\u2026 {} bytes elided \u2026\n{}", text.substr(0, head), tail - head, text.substr(tail));
 }
 
 }  // namespace live

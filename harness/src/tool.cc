@@ -1,9 +1,13 @@
 #include "live/tool.h"
 
 #include <chrono>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "live/home.h"
 #include "live/report.h"
+#include "live/settings.h"
 #include "live/text.h"
 
 namespace live {
@@ -26,18 +30,46 @@ ToolCommand& ToolCommand::set_env(std::string name, std::string value) {
   return *this;
 }
 
+namespace {
+
+/// Both streams, bounded, for a run that did not end as runs should.
+std::string quoted_streams(const ProcessResult& result) {
+  const auto quote = [](std::string_view bytes) {
+    return fmt::format("({} bytes): {}", bytes.size(), decode_utf8_lossy(excerpt(bytes)));
+  };
+  return fmt::format("\n  stdout {}\n  stderr {}", quote(result.out.view()), quote(result.err.view()));
+}
+
+}  // namespace
+
 ToolOutput ToolCommand::run() const {
-  ProcessSpec spec{program_, args_, {}, working_dir_};
+  const SuiteSettings& settings = suite_settings();
+  ProcessSpec spec{program_, args_, {}, working_dir_, settings.timeout, kOutputGrace};
   spec.env.assign(env_.begin(), env_.end());
   const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<const ProcessResult> result;
   try {
-    ToolOutput output(run_process(spec));
-    record_run(*this, &output, std::chrono::steady_clock::now() - start);
-    return output;
+    result = std::make_shared<const ProcessResult>(run_process(spec));
   } catch (const RunError&) {
     record_run(*this, nullptr, std::chrono::steady_clock::now() - start);
     throw;
   }
+  record_run(*this, result, std::chrono::steady_clock::now() - start);
+  if (result->timed_out) {
+    throw RunError(fmt::format("timed out after {} s; the tool and everything it started were killed{}",
+                               settings.timeout ? settings.timeout->count() : 0, quoted_streams(*result)));
+  }
+  if (result->out_held_open || result->err_held_open) {
+    const char* which = !result->err_held_open ? "standard output"
+                        : !result->out_held_open ? "standard error"
+                                                 : "standard output and standard error";
+    throw RunError(fmt::format("the tool exited ({}), but a process it started kept its {} open {} later; "
+                               "reading stopped there and that process was killed{}",
+                               describe_exit(result->status), which,
+                               fmt::format("{:g} s", std::chrono::duration<double>(kOutputGrace).count()),
+                               quoted_streams(*result)));
+  }
+  return ToolOutput(std::move(result));
 }
 
 ToolCommand live_command(const std::filesystem::path& home_path) {

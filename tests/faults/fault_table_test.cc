@@ -69,8 +69,9 @@ Failures unparsable_answers(const std::function<std::string(const std::string& d
   };
 }
 
-/// Every case failing on its exit code, when the fake exits with `shift(code)`.
-Failures every_exit_code_wrong(const std::function<int(int)>& shift) {
+/// Every case failing on its exit code, when what the suite observes instead
+/// of golden exit code `code` is shown as `shift(code)`.
+Failures every_exit_code_wrong(const std::function<std::string(int)>& shift) {
   Failures f;
   for (const char* name : {"clear_psyche_none", "list_empty", "list_psyches_empty", "psyche_download_exists",
                            "psyche_download_none", "pulse_wait_too_short"}) {
@@ -132,8 +133,8 @@ std::vector<Row> rows() {
          "first difference at byte 0 (line 1, column 1): expected ends there\n"
          "  observed (1 byte): \"\\n\"\n"
          "  expected (0 bytes): \"\""}}},
-      {"exit codes off by one", "exit-off-by-one", every_exit_code_wrong([](int c) { return c + 1; })},
-      {"ended by a signal", "killed", every_exit_code_wrong([](int) { return -1; })},
+      {"exit codes off by one", "exit-off-by-one", every_exit_code_wrong([](int c) { return std::to_string(c + 1); })},
+      {"ended by a signal", "killed", every_exit_code_wrong([](int) { return std::string("-1 (killed by SIGKILL)"); })},
       {"markers in lower case",
        "lower-case-markers",
        {{"golden_list_empty",

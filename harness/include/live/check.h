@@ -56,6 +56,13 @@ inline void check(bool condition, std::string_view message,
   if (!condition) fail(std::string(message), where);
 }
 
+/// Plain condition whose report is built only when it fails: `message()` is
+/// the whole report.
+template <std::invocable Message>
+void check(bool condition, Message&& message, std::source_location where = std::source_location::current()) {
+  if (!condition) fail(std::string(std::forward<Message>(message)()), where);
+}
+
 /// A preparation step that cannot go on when it throws (a run that cannot
 /// start, a file that cannot be written): the case fails with `message`
 /// followed by the error's own description.

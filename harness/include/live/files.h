@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace live {
 
@@ -17,5 +19,17 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Reads a whole file as bytes. Throws std::system_error naming the path.
 std::string read_file(const std::filesystem::path& path);
+
+/// A path that could not be removed, and why.
+struct RemoveFailure {
+  std::filesystem::path path;
+  std::error_code error;
+};
+
+/// Removes `path` and everything below it, never following a symbolic link.
+/// A directory that its owner may not read, enter or change is given those
+/// rights first, so a tree that a tool locked up still goes. Removes what it
+/// can and returns the first path it could not remove.
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path);
 
 }  // namespace live

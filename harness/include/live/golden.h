@@ -10,6 +10,8 @@
 
 namespace live {
 
+class ToolOutput;
+
 /// `<source dir>/tests/golden/live`, fixed when the suite is built.
 std::filesystem::path golden_dir();
 
@@ -29,10 +31,13 @@ std::string read_golden_stdout(const std::filesystem::path& dir, std::string_vie
 /// call; fails the case with "Failed to read <path>: <why>".
 std::string read_golden_stdout(std::string_view name, std::source_location where = std::source_location::current());
 
-/// The golden comparison of an exit code: `observed` against
-/// read_golden_exitcode(name), failing with "exit code mismatch for <name>".
-/// In update mode a differing, missing or unreadable file is rewritten instead.
-void check_golden_exit_code(int32_t observed, std::string_view name,
+/// The golden comparison of a run's exit code: against
+/// read_golden_exitcode(name), failing with "exit code mismatch for <name>"
+/// (the observed side names the signal that ended the tool, if one did).
+/// In update mode a differing, missing or unreadable file is rewritten
+/// instead, except from a run ended by a signal: that fails and leaves the
+/// file alone.
+void check_golden_exit_code(const ToolOutput& output, std::string_view name,
                             std::source_location where = std::source_location::current());
 
 /// The golden comparison of standard output, byte for byte, with no message

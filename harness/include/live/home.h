@@ -22,8 +22,10 @@ std::string tool_binary_from(std::optional<std::string_view> vek_binary);
 std::string settings_text(std::string_view tool);
 
 /// A fresh directory under the system's temporary directory, removed with all
-/// its contents when the owner goes away (removal errors are ignored).
-/// Movable, never copied.
+/// its contents when the owner goes away, even where the tool took away the
+/// rights to do so. What cannot be removed is noted in the case's record, and
+/// the case fails naming it. Under keep_homes the directory stays, and the
+/// record names it. Movable, never copied.
 class IsolatedHome {
  public:
   /// Creates the directory; throws std::system_error on failure.
@@ -34,10 +36,12 @@ class IsolatedHome {
   IsolatedHome& operator=(const IsolatedHome&) = delete;
   ~IsolatedHome();
 
+  /// Absolute, whatever the temporary directory's setting.
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  bool keep_ = false;
 };
 
 /// Creates a home holding only `.claude/settings.json` for tool_binary().

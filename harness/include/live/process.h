@@ -2,6 +2,9 @@
 // what it writes. POSIX only; safe to use from several threads at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -90,6 +93,13 @@ struct ExitStatus {
   int signal = 0;               ///< the signal number when `code` is absent
 };
 
+/// "SIGKILL" for SIGKILL; "signal N" for a number without a name.
+std::string signal_name(int signal);
+
+/// The exit code as a number, followed by the signal where one ended the
+/// child: "2", or "-1 (killed by SIGKILL)".
+std::string describe_exit(const ExitStatus& status);
+
 /// One child to start.
 struct ProcessSpec {
   std::string program;                ///< path, used exactly as given
@@ -98,6 +108,12 @@ struct ProcessSpec {
   /// nullopt removes the variable.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<std::filesystem::path> working_dir;
+  /// The longest the child may run; when it passes, the child's process
+  /// group is killed. nullopt: no limit.
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+  /// How long, once the child has exited, reading goes on while something
+  /// the child started still holds an output pipe open.
+  std::chrono::milliseconds grace{1000};
 };
 
 /// What a child wrote and how it ended.
@@ -105,12 +121,19 @@ struct ProcessResult {
   ByteBuffer out;  ///< standard output bytes
   ByteBuffer err;  ///< standard error bytes
   ExitStatus status;
+  bool timed_out = false;      ///< the timeout passed and the group was killed
+  bool out_held_open = false;  ///< stdout was still open `grace` after the child exited
+  bool err_held_open = false;  ///< the same for stderr
 };
 
-/// Starts `spec` with stdin, stdout and stderr on pipes, closes stdin at once,
-/// drains both outputs until end of file and waits for the child without a
-/// time limit. Throws RunError when the child cannot be started or awaited.
-/// A stream whose reading fails is returned empty.
+/// Starts `spec` as the leader of a new process group, with stdin, stdout
+/// and stderr on pipes, closes stdin at once and drains both outputs until
+/// end of file. Stops reading `grace` after the child's exit, or when the
+/// timeout passes (then the group is killed first). Whatever is left of the
+/// group is killed before the child is reaped, so nothing it started
+/// outlives the run. Throws RunError when the child cannot be started or
+/// awaited. A stream whose reading fails is returned empty.
 ProcessResult run_process(const ProcessSpec& spec);
+
 
 }  // namespace live

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace live {
 
 class ToolCommand;
-class ToolOutput;
+struct ProcessResult;
 
 /// `command` as one POSIX shell line a person can paste: the working
 /// directory, the environment overrides and the arguments, each quoted.
@@ -18,9 +20,11 @@ std::string shell_line(const ToolCommand& command);
 
 /// Records a run of the current case as report properties ("command",
 /// "program", "args", "working_dir", "env", "exit_code", "duration_ms").
-/// `output` is null when the tool could not be started. Outside a test it
-/// does nothing.
-void record_run(const ToolCommand& command, const ToolOutput* output, std::chrono::nanoseconds duration);
+/// `result` is null when the tool could not be started; otherwise the case
+/// keeps it, to save the full streams should the case fail. Outside a test
+/// only the case record is kept.
+void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult> result,
+                std::chrono::nanoseconds duration);
 
 /// Records that the current case read golden file `file_name`
 /// (property "golden_files", space-separated).
@@ -29,10 +33,18 @@ void record_golden_read(std::string_view file_name);
 /// Per-thread facts about the case being run on this thread.
 struct CaseRecord {
   std::string last_command;  ///< shell_line of the last run, if any
+  std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
   std::vector<std::string> golden_files;  ///< in the order first read
+  std::vector<std::string> homes_left_behind;  ///< "<path>: <why>" for each home that could not be removed
+  std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes
 };
 
 /// The record of the case running on this thread; RegisteredCase resets it.
 CaseRecord& current_case_record();
+
+/// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
+/// `.stderr` (dir: the suite's capture directory) and says where, for the
+/// report of a failed case; or says why they could not be saved.
+std::string keep_capture(std::string_view case_name, const ProcessResult& capture);
 
 }  // namespace live

@@ -27,6 +27,13 @@ bool is_valid_utf8(std::string_view bytes);
 /// Unicode White_Space property. U+FEFF is not white space.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+/// How much of a long stream a failure message quotes.
+inline constexpr std::size_t kQuoteLimit = 4096;
+
+/// `text` whole when it is at most `limit` bytes long; otherwise its head
+/// and tail, cut at character boundaries, with "… N bytes elided …" between.
+std::string excerpt(std::string_view text, std::size_t limit = kQuoteLimit);
+
 /// Parses an optional '+' or '-' followed by one or more ASCII digits, and
 /// nothing else, as a signed 32-bit integer. Returns nullopt with `error` set
 /// to a description otherwise.

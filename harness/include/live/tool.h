@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,21 +17,23 @@ namespace live {
 /// What one run of the tool wrote and how it ended.
 class ToolOutput {
  public:
-  explicit ToolOutput(ProcessResult result) : result_(std::move(result)) {}
+  explicit ToolOutput(ProcessResult result) : result_(std::make_shared<const ProcessResult>(std::move(result))) {}
+  explicit ToolOutput(std::shared_ptr<const ProcessResult> result) : result_(std::move(result)) {}
 
   /// The raw bytes of standard output and standard error.
-  std::string_view stdout_bytes() const { return result_.out.view(); }
-  std::string_view stderr_bytes() const { return result_.err.view(); }
-  const ExitStatus& status() const { return result_.status; }
+  std::string_view stdout_bytes() const { return result_->out.view(); }
+  std::string_view stderr_bytes() const { return result_->err.view(); }
+  const ExitStatus& status() const { return result_->status; }
 
   /// The exit code, or -1 when the tool was ended by a signal.
-  int32_t exit_code() const { return result_.status.code.value_or(-1); }
+  int32_t exit_code() const { return result_->status.code.value_or(-1); }
   /// The streams decoded as UTF-8, U+FFFD for ill-formed parts, untrimmed.
   std::string stdout_text() const;
   std::string stderr_text() const;
 
  private:
-  ProcessResult result_;
+  // Shared with the case's record, which keeps the capture for its report.
+  std::shared_ptr<const ProcessResult> result_;
 };
 
 /// One prepared run of the tool under test.
@@ -50,8 +53,10 @@ class ToolCommand {
   const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
   const std::optional<std::filesystem::path>& working_dir() const { return working_dir_; }
 
-  /// Runs the tool to completion. Throws RunError when it cannot be started
-  /// or awaited.
+  /// Runs the tool to completion within the suite's timeout. Throws RunError
+  /// when it cannot be started or awaited, when the timeout passes, or when
+  /// something it started holds its output open after it exited; the
+  /// message then quotes what it wrote, bounded.
   ToolOutput run() const;
 
  private:
