@@ -1,5 +1,10 @@
 #include "suite_run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "live/files.h"
@@ -42,7 +47,7 @@ std::string message_of(const std::string& failure) {
 
 SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
              std::vector<std::pair<std::string, std::optional<std::string>>> env,
-             const std::filesystem::path& working_dir) {
+             const std::filesystem::path& working_dir, const RunOptions& options) {
   live::IsolatedHome scratch;  // an empty scratch directory
   const auto tmpdir = scratch.path() / "tmp";
   const auto report_path = scratch.path() / "report.json";
@@ -50,13 +55,29 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
   args.push_back("--gtest_output=json:" + report_path.string());
   env.emplace_back("TMPDIR", tmpdir.string());
 
-  live::ProcessResult result = live::run_process({suite_binary, args, env, working_dir});
+  std::string program = suite_binary;
+  if (options.as_user) {
+    for (const auto& dir : {scratch.path(), tmpdir}) {
+      if (::chown(dir.c_str(), *options.as_user, *options.as_user) != 0) throw std::system_error(errno, std::system_category(), "chown");
+    }
+    const std::string id = std::to_string(*options.as_user);
+    args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", suite_binary});
+    program = "/usr/bin/setpriv";
+  }
+  live::ProcessResult result = live::run_process({program, args, env, working_dir});
   SuiteRun run;
   run.exit_code = result.status.code.value_or(-1);
+  run.signal = result.status.signal;
   run.out = result.out.view();
   run.err = result.err.view();
   for (const auto& entry : std::filesystem::directory_iterator(tmpdir)) {
     run.left_in_tmpdir.push_back(entry.path().filename().string());
+  }
+  if (options.before_cleanup) options.before_cleanup(tmpdir);
+  if (const auto kept = scratch.path() / "report-output"; std::filesystem::is_directory(kept)) {
+    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+      run.kept_output[entry.path().filename().string()] = entry.file_size();
+    }
   }
   if (!std::filesystem::exists(report_path)) return run;  // refused before running
   const auto report = nlohmann::json::parse(live::read_file(report_path));

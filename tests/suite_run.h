@@ -2,7 +2,11 @@
 // the tests that check the suite itself.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,10 +29,21 @@ struct CaseResult {
 /// One run of a suite executable.
 struct SuiteRun {
   int exit_code = 0;
+  int signal = 0;  ///< the signal that ended the suite, if one did
   std::string out;
   std::string err;
   std::map<std::string, CaseResult> cases;  ///< by case name, without the "live." prefix
   std::vector<std::string> left_in_tmpdir;   ///< entries of its private TMPDIR afterwards
+  std::map<std::string, std::uintmax_t> kept_output;  ///< files the suite saved beside its report, with sizes
+};
+
+/// How to run a suite beyond its arguments and environment.
+struct RunOptions {
+  /// Run as this user (through setpriv; the caller is root), with the
+  /// scratch directories handed over to it.
+  std::optional<uid_t> as_user;
+  /// Called with the private TMPDIR before the scratch directory goes.
+  std::function<void(const std::filesystem::path& tmpdir)> before_cleanup;
 };
 
 /// Runs `suite_binary` with `args` plus a JSON report, in `working_dir`, with
@@ -36,7 +51,7 @@ struct SuiteRun {
 /// and a private, empty TMPDIR.
 SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
              std::vector<std::pair<std::string, std::optional<std::string>>> env,
-             const std::filesystem::path& working_dir);
+             const std::filesystem::path& working_dir, const RunOptions& options = {});
 
 /// Replaces `alt` with a fresh copy of the real golden directory, for the
 /// suite built on a scratch copy of it.
