@@ -374,6 +374,31 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return result;
 }
 
+namespace {
+
+bool process_running(pid_t pid) {
+  const std::string path = fmt::format("/proc/{}/stat", pid);
+  std::FILE* stat = std::fopen(path.c_str(), "re");
+  if (stat == nullptr) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  // The state follows the command name, which is in parentheses and may hold any byte.
+  const char* close = read ? std::strrchr(line, ')') : nullptr;
+  return close != nullptr && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X' && close[2] != '\0';
+}
+
+}  // namespace
+
+bool process_ended(pid_t pid, std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  while (process_running(pid)) {
+    if (Clock::now() >= until) return false;
+    ::usleep(10'000);
+  }
+  return true;
+}
+
 std::string signal_name(int signal) {
   const char* abbrev = ::sigabbrev_np(signal);
   return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", signal);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "live/files.h"
 #include "live/home.h"
 #include "live/tool.h"
 
@@ -97,6 +98,39 @@ TEST(Run, EnvironmentOverridesApplyInOrder) {
       {"/bin/sh", {"-c", "printf '%s|%s|%s' \"$A\" \"${B-unset}\" \"$PATH\""}, {{"A", "1"}, {"A", "2"}, {"B", std::nullopt}},
        std::nullopt});
   EXPECT_EQ(r.out.view(), "2|unset|" + std::string(std::getenv("PATH")));
+}
+
+TEST(Run, DeadlineAndGraceBoundEveryRunAndNothingOutlivesIt) {
+  IsolatedHome dir;  // holds the pid file
+  const std::string pid_file = (dir.path() / "pid").string();
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool timed_out;
+    bool out_held_open;
+    std::optional<int32_t> code;
+  };
+  const Case cases[] = {
+      {"never exits", "hang", true, false, std::nullopt},
+      {"a child keeps stdout open", "linger", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessSpec spec{kFake, {c.mode, pid_file}, {}, std::nullopt, std::chrono::milliseconds(300)};
+    spec.grace = std::chrono::milliseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_process(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.timed_out, c.timed_out);
+    EXPECT_EQ(r.out_held_open, c.out_held_open);
+    EXPECT_FALSE(r.err_held_open);
+    EXPECT_EQ(r.status.code, c.code);
+    if (!c.code) {
+      EXPECT_EQ(describe_exit(r.status), "-1 (killed by SIGKILL)");
+    }
+    const pid_t pid = std::stoi(read_file(pid_file));
+    EXPECT_TRUE(process_ended(pid, std::chrono::seconds(2))) << "process " << pid << " outlived the run";
+  }
 }
 
 // A child that keeps its pipes open must never hold up a run on another

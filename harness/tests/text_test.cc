@@ -101,5 +101,16 @@ TEST(ParseI32, AcceptsOnlyStrictDecimal) {
   }
 }
 
+TEST(Excerpt, KeepsShortTextAndCutsLongTextAtCharacterBoundaries) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  EXPECT_EQ(excerpt("", 8), "");
+  EXPECT_EQ(excerpt("abcdefgh", 8), "abcdefgh");
+  EXPECT_EQ(excerpt("abcdefghi", 8), "abcd\n\u2026 1 bytes elided \u2026\nfghi");
+  // Cuts never split a character: the head stops before one, the tail starts after.
+  const std::string text = "ab" + euro + "cdefgh" + euro + "ij";  // 16 bytes; naive cuts at 3 and 13
+  EXPECT_EQ(excerpt(text, 6), "ab\n\u2026 12 bytes elided \u2026\nij");
+  EXPECT_TRUE(is_valid_utf8(excerpt(std::string(5000, 'a') + euro + std::string(5000, 'b'), kQuoteLimit)));
+}
+
 }  // namespace
 }  // namespace live

@@ -31,15 +31,6 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 constexpr auto kBound = std::chrono::seconds(10);
 constexpr uid_t kNobody = 65534;
 
-/// Whether process `pid` still runs: a zombie has ended, it only waits to be reaped.
-bool running(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto state = line.find(") ");
-  return state != std::string::npos && line[state + 2] != 'Z' && line[state + 2] != 'X';
-}
-
 /// Whether the file system under `dir` honours the immutable attribute (and we may set it).
 bool immutable_works(const fs::path& dir) {
   const fs::path probe = dir / "immutable-probe";
@@ -245,7 +236,7 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     }
     EXPECT_EQ(run.left_in_tmpdir.size(), row.homes_left) << fmt::format("{}", fmt::join(run.left_in_tmpdir, " "));
     std::ifstream started(pids);
-    for (pid_t pid; started >> pid;) EXPECT_FALSE(running(pid)) << "process " << pid << " outlived the suite";
+    for (pid_t pid; started >> pid;) EXPECT_TRUE(live::process_ended(pid, std::chrono::seconds(2))) << "process " << pid << " outlived the suite";
     if (row.also) row.also(run);
   }
 }

@@ -135,5 +135,10 @@ struct ProcessResult {
 /// awaited. A stream whose reading fails is returned empty.
 ProcessResult run_process(const ProcessSpec& spec);
 
+/// Whether process `pid` has ended, or ends within `wait` (a kill takes
+/// effect when the target is next scheduled). A zombie has ended; it only
+/// waits to be reaped. Linux only (reads /proc).
+bool process_ended(pid_t pid, std::chrono::milliseconds wait);
+
 
 }  // namespace live

@@ -22,6 +22,13 @@ case $mode in
       printf '%s' "$e" >&2
       i=$((i + 1))
     done ;;
+  linger)
+    # Exits at once, leaving a child that keeps stdout open and writes its pid to "$1".
+    sleep 30 2>/dev/null &
+    echo $! >"$1" ;;
+  hang)
+    echo $$ >"$1"
+    exec sleep 3600 ;;
   hold)
     # Keeps its pipes open until someone opens the FIFO "$1" for writing and closes it.
     cat "$1" >/dev/null ;;
