@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 
 std::string format_timestamp(std::chrono::system_clock::time_point t) {
   // floor, not round: 14:00:00.650 is still 14:00:00.
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
+  // fmt's formatter for system-clock times uses the local time zone; the registry is in UTC.
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
 }
 
 ThreeAgentTimes three_agent_times(std::chrono::system_clock::time_point now) {

@@ -15,15 +15,41 @@
 #include "live/text.h"
 
 namespace live {
-std::string tool_binary_from(std::optional<std::string_view> vek_binary) {
-  if (vek_binary && is_valid_utf8(*vek_binary)) return std::string(*vek_binary);
-  return std::string(build_config::kDefaultToolPath);
+std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd) {
+  if (!vek_binary) return std::string(build_config::kDefaultToolPath);
+  const std::string value(*vek_binary);
+  if (value.find('/') != std::string::npos && !value.starts_with('/')) return (cwd / value).string();
+  return value;
 }
 
 std::string tool_binary() {
-  // getenv is safe here: the suite never changes its own environment.
-  const char* value = std::getenv("VEK_BINARY");
-  return tool_binary_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+  // Once: the suite never changes its own environment or working directory.
+  static const std::string binary = [] {
+    const char* value = std::getenv("VEK_BINARY");
+    std::error_code ignored;  // without a working directory only absolute paths are left
+    return tool_binary_from(value ? std::optional<std::string_view>(value) : std::nullopt,
+                            std::filesystem::current_path(ignored));
+  }();
+  return binary;
+}
+
+std::filesystem::path temp_root() {
+  const char* source = "the default";
+  std::filesystem::path dir = "/tmp";
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      source = name;
+      dir = value;
+      break;
+    }
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(dir, error);
+  if (!error && !std::filesystem::is_directory(status)) error = std::make_error_code(std::errc::not_a_directory);
+  if (error) {
+    throw std::system_error(error, fmt::format("cannot use the temporary directory {} (from {})", dir.string(), source));
+  }
+  return std::filesystem::absolute(dir);
 }
 
 std::string settings_text(std::string_view tool) {
@@ -33,7 +59,7 @@ std::string settings_text(std::string_view tool) {
 }
 
 IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
-  std::string pattern = (std::filesystem::absolute(std::filesystem::temp_directory_path()) / "vek-live-XXXXXX").string();
+  std::string pattern = (temp_root() / "vek-live-XXXXXX").string();
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
   if (::mkdtemp(pattern.data()) == nullptr) {

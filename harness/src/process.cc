@@ -364,6 +364,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
       throw RunError(fmt::format("cannot start {} in {}: {}", spec.program, spec.working_dir->string(),
                                  describe_errno(spawn_error)));
     }
+    if (spawn_error == EACCES && std::filesystem::is_directory(spec.program)) {
+      throw RunError(fmt::format("cannot start {}: it is a directory", spec.program));
+    }
     throw RunError(fmt::format("cannot start {}: {}", spec.program, describe_errno(spawn_error)));
   }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "live/files.h"
+#include "live/home.h"
 #include "live/process.h"
 #include "live/settings.h"
 #include "live/tool.h"
@@ -101,7 +102,7 @@ std::filesystem::path capture_dir() {
     return suite_settings().capture_dir;
   }
   if (made.empty()) {
-    std::string pattern = (std::filesystem::absolute(std::filesystem::temp_directory_path()) / "vek-live-output-XXXXXX").string();
+    std::string pattern = (temp_root() / "vek-live-output-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::system_category(), "cannot create " + pattern);
     made = pattern;
   }

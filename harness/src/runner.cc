@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "live/golden.h"
+#include "live/home.h"
 #include "live/interrupt.h"
 #include "live/settings.h"
 
@@ -87,6 +88,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
     return 1;
   }
   settings.capture_dir = capture_dir_for_report(GTEST_FLAG_GET(output));
+  tool_binary();  // resolved now, against the directory the suite started in
   set_suite_settings(std::move(settings));
   set_update_golden(update);
   register_cases(cases);

@@ -1,6 +1,7 @@
 // Makes a home and runs `<tool> live probe` in it, as a case would, under
 // whatever VEK_BINARY this process was given. Prints the settings file on
-// the first line, then the tool's stdout; a run error exits 3.
+// the first line, then the tool's stdout; a run error exits 3, any other
+// error 4.
 #include <iostream>
 
 #include "live/home.h"
@@ -16,5 +17,8 @@ int main() {
   } catch (const live::RunError& e) {
     std::cout << "run error: " << e.what() << '\n';
     return 3;
+  } catch (const std::exception& e) {
+    std::cout << "error: " << e.what() << '\n';
+    return 4;
   }
 }

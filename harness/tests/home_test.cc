@@ -24,9 +24,13 @@ std::string expected_settings(const std::string& p) {
   return "{\"env\":{\"VEK\":\"" + p + "\",\"LIVE\":\"" + p + " live\"},\"hooks\":{}}";
 }
 
-/// Runs home_probe with VEK_BINARY set to `value`, or removed when nullopt.
-ProcessResult probe(std::optional<std::string> value) {
-  return run_process({HOME_PROBE, {}, {{"VEK_BINARY", std::move(value)}}, std::nullopt});
+/// Runs home_probe with VEK_BINARY set to `value`, or removed when nullopt,
+/// and `env` besides, in `cwd`.
+ProcessResult probe(std::optional<std::string> value,
+                    std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                    std::optional<fs::path> cwd = std::nullopt) {
+  env.emplace_back("VEK_BINARY", std::move(value));
+  return run_process({HOME_PROBE, {}, std::move(env), std::move(cwd)});
 }
 
 TEST(ToolBinary, FollowsVekBinary) {
@@ -38,14 +42,17 @@ TEST(ToolBinary, FollowsVekBinary) {
   };
   const Case cases[] = {
       {"unset", std::nullopt, kDefault},
-      {"set", "/opt/vek/bin/vek", "/opt/vek/bin/vek"},
-      {"kept untrimmed", " /x ", " /x "},
+      {"absolute", "/opt/vek/bin/vek", "/opt/vek/bin/vek"},
+      {"kept untrimmed", " /x ", "/work/dir/ /x "},
       {"empty", "", ""},
-      {"not UTF-8", "/opt/\xFF/vek", kDefault},
+      {"not UTF-8, bytes as given", "/opt/\xFF/vek", "/opt/\xFF/vek"},
+      {"relative with a slash", "./vek", "/work/dir/./vek"},
+      {"below the working directory", "bin/vek", "/work/dir/bin/vek"},
+      {"a bare name: no PATH search", "vek", "vek"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tool_binary_from(c.value), c.expected);
+    EXPECT_EQ(tool_binary_from(c.value, "/work/dir"), c.expected);
   }
 }
 
@@ -73,7 +80,7 @@ TEST(MakeHome, SettingsFollowTheProcessEnvironment) {
   };
   const Case cases[] = {
       {"unset", std::nullopt, expected_settings(kDefault)},
-      {"not UTF-8", "/nowhere/\xFF", expected_settings(kDefault)},
+      {"not UTF-8", "/nowhere/\xFF", expected_settings("/nowhere/\xFF")},
       {"empty", "", expected_settings("")},
   };
   for (const Case& c : cases) {
@@ -81,6 +88,33 @@ TEST(MakeHome, SettingsFollowTheProcessEnvironment) {
     ProcessResult r = probe(c.value);
     std::string_view out = r.out.view();
     EXPECT_EQ(out.substr(0, out.find('\n')), c.settings);
+  }
+}
+
+TEST(MakeHome, TheTemporaryDirectoryIsAbsoluteOrNamedWhenUnusable) {
+  IsolatedHome dir;  // the probe's working directory
+  fs::create_directory(dir.path() / "rel");
+  write_file(dir.path() / "plain", "");
+  ProcessResult relative = probe(kFake, {{"TMPDIR", "rel"}}, dir.path());
+  EXPECT_EQ(relative.status.code, 0) << relative.out.view();
+  EXPECT_NE(relative.out.view().find("\nHOME=" + (dir.path() / "rel/vek-live-").string()), std::string_view::npos)
+      << relative.out.view();
+
+  struct Case {
+    const char* name;
+    std::string tmpdir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", "/nonexistent-tmp", "No such file or directory"},
+      {"a file", (dir.path() / "plain").string(), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = probe(kFake, {{"TMPDIR", c.tmpdir}});
+    EXPECT_EQ(r.status.code, 4);
+    EXPECT_EQ(r.out.view(),
+              "error: cannot use the temporary directory " + c.tmpdir + " (from TMPDIR): " + c.error + "\n");
   }
 }
 

@@ -77,6 +77,7 @@ TEST(Run, FailureToStartCarriesTheSystemsDescription) {
       {"empty program", "", std::nullopt, "cannot start : No such file or directory"},
       {"missing program", "/nonexistent/vek", std::nullopt, "cannot start /nonexistent/vek: No such file or directory"},
       {"not executable", plain_file, std::nullopt, "cannot start " + plain_file + ": Permission denied"},
+      {"a directory", dir.path().string(), std::nullopt, "cannot start " + dir.path().string() + ": it is a directory"},
       {"missing working directory", kFake, "/nonexistent-dir",
        "cannot start " + kFake + " in /nonexistent-dir: No such file or directory"},
   };

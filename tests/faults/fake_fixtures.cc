@@ -33,7 +33,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 
 std::string timestamp(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", std::chrono::floor<std::chrono::seconds>(t));
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
 }
 
 std::optional<std::chrono::sys_seconds> parse_timestamp(const std::string& text) {

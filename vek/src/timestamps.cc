@@ -32,7 +32,10 @@ std::optional<Seconds> parse_timestamp(std::string_view text) {
   return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s};
 }
 
-std::string format_timestamp(Seconds t) { return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", t); }
+std::string format_timestamp(Seconds t) {
+  // fmt's formatter for system-clock times uses the local time zone; the stored form is UTC.
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
+}
 
 std::string relative_age(Seconds then, Seconds now) {
   long long s = std::max<long long>(0, (now - then).count());

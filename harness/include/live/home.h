@@ -10,12 +10,22 @@
 
 namespace live {
 
-/// The tool under test: VEK_BINARY when it is set and valid UTF-8 (unchanged,
-/// even when empty), else the tool built next to the suite.
+/// The tool under test: VEK_BINARY when it is set, else the tool built next
+/// to the suite. Worked out on first use and kept, like the rest of the
+/// suite's settings.
 std::string tool_binary();
 
-/// tool_binary()'s rule for a given VEK_BINARY value (nullopt: unset).
-std::string tool_binary_from(std::optional<std::string_view> vek_binary);
+/// tool_binary()'s rule for a VEK_BINARY value (nullopt: unset), seen from
+/// working directory `cwd`. A value is bytes, used as given (empty included),
+/// except that a relative path with a '/' is made absolute against `cwd`, so
+/// that it names the same file from a case's project directory. A name
+/// without a '/' stays as it is: there is no PATH search.
+std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd);
+
+/// The system's temporary directory (TMPDIR, TMP, TEMP or TEMPDIR, else
+/// /tmp), made absolute. Throws std::system_error naming the directory and
+/// the variable it came from when it is missing or not a directory.
+std::filesystem::path temp_root();
 
 /// The text of `.claude/settings.json` for tool path `tool`: backslashes become
 /// forward slashes, then the path goes in verbatim.
