@@ -13,11 +13,12 @@ namespace {
 constexpr std::size_t kContext = 40;  // bytes shown before the first difference
 constexpr std::size_t kWindow = 120;  // bytes shown in all, per side
 
-/// C1 controls, the byte-order mark and zero-width characters: well-formed,
-/// but they would not show.
+/// C1 controls, the byte-order mark, zero-width characters and spaces other
+/// than U+0020: well-formed, but they would not show, or pass for a space.
 bool invisible(std::string_view ch) {
   const char32_t c = utf8_code_point(ch);
-  return (c >= 0x80 && c < 0xA0) || c == 0xFEFF || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029;
+  return (c >= 0x80 && c <= 0xA0) || c == 0xFEFF || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+         (c >= 0x205F && c <= 0x2064) || c == 0x3000;
 }
 
 /// Moves `pos` back to the start of the character it falls in.

@@ -103,7 +103,9 @@ int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view 
   const std::string_view text = trim_unicode_white_space(bytes);
   std::string error;
   std::optional<int32_t> code = parse_i32(text, &error);
-  if (!code) fail(fmt::format("{} (in {}: \"{}\")", error, path.string(), text), where);
+  // The whole file, with what does not show made visible: a BOM or an NBSP
+  // would otherwise pass for the digits around it.
+  if (!code) fail(fmt::format("{} (in {}: {})", error, path.string(), visible(excerpt(bytes))), where);
   return *code;
 }
 

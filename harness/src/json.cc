@@ -24,7 +24,7 @@ Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view>
   } else {
     try {
       return Json::parse(trimmed);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number out of a double's range
       error = e.what();
     }
   }

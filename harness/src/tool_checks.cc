@@ -9,17 +9,34 @@
 
 namespace live {
 
+namespace {
+
+/// The tool's standard error, bounded.
+std::string stderr_excerpt(const ToolOutput& output) {
+  return decode_utf8_lossy(excerpt(output.stderr_bytes()));
+}
+
+[[noreturn]] void fail_exit_code(const ToolOutput& output, int32_t expected, std::string_view message,
+                                 bool stderr_context, std::source_location where) {
+  std::string report = equality_report(message, describe_exit(output.status()), describe(expected));
+  // What the tool said is most often why it exited as it did.
+  std::string_view err = output.stderr_bytes();
+  while (err.ends_with('\n') || err.ends_with('\r')) err.remove_suffix(1);
+  if (stderr_context && !err.empty()) report += fmt::format("\n  stderr: {}", decode_utf8_lossy(excerpt(err)));
+  fail(std::move(report), where);
+}
+
+}  // namespace
+
 void check_exit_code(const ToolOutput& output, int32_t expected, std::string_view message, std::source_location where) {
-  if (output.exit_code() == expected) return;
-  fail(equality_report(message, describe_exit(output.status()), describe(expected)), where);
+  if (output.exit_code() != expected) fail_exit_code(output, expected, message, true, where);
 }
 
 void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, std::string_view message_template,
                                     std::source_location where) {
   if (output.exit_code() == expected) return;
-  const std::string message =
-      fmt::format(fmt::runtime(message_template), decode_utf8_lossy(excerpt(output.stderr_bytes())));
-  check_exit_code(output, expected, message, where);
+  const std::string message = fmt::format(fmt::runtime(message_template), stderr_excerpt(output));
+  fail_exit_code(output, expected, message, false, where);
 }
 
 void check_contains(std::string_view text, std::initializer_list<std::string_view> markers,

@@ -23,6 +23,7 @@ TEST(Visible, ShowsWhatWouldNotShow) {
       {"caf\xC3\xA9 \xE2\x86\x92", "\"caf\xC3\xA9 \xE2\x86\x92\""},
       {"\xEF\xBB\xBF{}", R"("\u{FEFF}{}")"},
       {"\xC2\x85", R"("\u{0085}")"},
+      {"a\xC2\xA0" "b", R"("a\u{00A0}b")"},
   };
   for (const auto& [bytes, shown] : cases) {
     SCOPED_TRACE(shown);

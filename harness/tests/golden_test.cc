@@ -12,6 +12,8 @@
 namespace live {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(GoldenDir, LiesUnderTheSourceDirectory) {
   EXPECT_EQ(golden_dir(), std::filesystem::path(build_config::kSourceDir) / "tests/golden/live");
 }
@@ -34,7 +36,9 @@ TEST(ReadGoldenExitcode, TrimsUnicodeWhiteSpaceAndParsesStrictly) {
       {"hex", "0x1", std::nullopt, "invalid digit in text"},
       {"decimal point", "1.0", std::nullopt, "invalid digit in text"},
       {"above the range", "2147483648", std::nullopt, "number too large for a signed 32-bit integer"},
-      {"byte-order mark", "\xEF\xBB\xBF" "0", std::nullopt, "invalid digit in text"},
+      {"byte-order mark", "\xEF\xBB\xBF" "0", std::nullopt, "invalid digit in text (in {}: \"\\u{{FEFF}}0\")"},
+      {"shown with its line end", "0x1\n", std::nullopt, "invalid digit in text (in {}: \"0x1\\n\")"},
+      {"no-break space inside", "1\xC2\xA0" "2", std::nullopt, "invalid digit in text (in {}: \"1\\u{{00A0}}2\")"},
       {"not UTF-8", "0\xFF", std::nullopt, "Failed to read {}: stream did not contain valid UTF-8"},
       {"missing", std::nullopt, std::nullopt, "Failed to read {}: No such file or directory"},
   };
@@ -58,7 +62,7 @@ TEST(ReadGoldenExitcode, TrimsUnicodeWhiteSpaceAndParsesStrictly) {
 
 TEST(ReadGoldenStdout, ReturnsTheBytesUnaltered) {
   IsolatedHome dir;  // an empty scratch directory
-  const std::string bytes = "line\r\n\xFF\x00tail\n\n";
+  const std::string bytes{"line\r\n\xFF\x00tail\n\n"sv};  // all of it, past the NUL
   write_file(dir.path() / "raw.stdout", bytes);
   EXPECT_EQ(read_golden_stdout(dir.path(), "raw"), bytes);
   try {

@@ -45,6 +45,9 @@ TEST(ParseStdoutJson, TrimsWhiteSpaceAndAcceptsExactlyOneValue) {
       {"two documents", "{}\n{}", "FAIL: valid JSON on pick: [json.exception.parse_error.101]"},
       {"log line after", "{}\nINFO done", "FAIL: valid JSON on pick: [json.exception.parse_error.101]"},
       {"empty", "", "FAIL: valid JSON on pick: [json.exception.parse_error.101]"},
+      // Valid syntax, but no double holds it: refused, in the case's own words.
+      {"number beyond a double", R"({"kind":"pick","n":1e400})",
+       "FAIL: valid JSON on pick: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,6 +61,9 @@ TEST(ParseStdoutJson, WithoutMessageShowsTheWholeOutput) {
   EXPECT_TRUE(got.starts_with("FAIL: invalid JSON: [json.exception.parse_error.101]")) << got;
   EXPECT_TRUE(got.ends_with(" \xE2\x80\x94 stdout:  nope \n")) << got;
   EXPECT_TRUE(parse("", std::nullopt).ends_with(" \xE2\x80\x94 stdout: "));
+  EXPECT_EQ(parse("-1e400", std::nullopt),
+            "FAIL: invalid JSON: [json.exception.out_of_range.406] number overflow parsing '-1e400' \xE2\x80\x94 stdout: "
+            "-1e400");
 }
 
 TEST(Lookups, BehaveAtTheEdges) {

@@ -69,6 +69,23 @@ Failures unparsable_answers(const std::function<std::string(const std::string& d
   };
 }
 
+/// What the fake writes on standard error when it keeps the contract, as an
+/// exit-code failure shows it after the two sides.
+const std::map<std::string, std::string> kStderrContext = {
+    {"golden_list_empty", "\n  stderr: No online live agents. Pass --all to include offline."},
+    {"golden_list_psyches_empty", "\n  stderr: No psyche agents."},
+    {"golden_psyche_download_none", "\n  stderr: NO-CONTEXT:testid"},
+    {"golden_pulse_wait_too_short", "\n  stderr: Minimum pulse period is 60 seconds"},
+    {"golden_unknown_cmd", "\n  stderr: error: unrecognized subcommand 'foobar'\n\nUsage: vek live <COMMAND>"},
+    {"fork_invalid_src_id_rejected", "\n  stderr: INVALID_SRC:../etc/passwd"},
+    {"fork_no_context_exits_1", "\n  stderr: NO_CONTEXT:ghost-src"},
+};
+
+std::string stderr_context(const std::string& name) {
+  auto it = kStderrContext.find(name);
+  return it == kStderrContext.end() ? "" : it->second;
+}
+
 /// Every case failing on its exit code, when what the suite observes instead
 /// of golden exit code `code` is shown as `shift(code)`.
 Failures every_exit_code_wrong(const std::function<std::string(int)>& shift) {
@@ -76,15 +93,16 @@ Failures every_exit_code_wrong(const std::function<std::string(int)>& shift) {
   for (const char* name : {"clear_psyche_none", "list_empty", "list_psyches_empty", "psyche_download_exists",
                            "psyche_download_none", "pulse_wait_too_short"}) {
     const int golden = live::read_golden_exitcode(name);
-    f[fmt::format("golden_{}", name)] =
-        fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}", name, shift(golden), golden);
+    const std::string case_name = fmt::format("golden_{}", name);
+    f[case_name] = fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}", name, shift(golden),
+                               golden, stderr_context(case_name));
   }
   f["golden_unknown_cmd"] = fmt::format(
       "an unknown subcommand should exit with 2, the argument parser's usage-error status\n  observed: {}\n  "
-      "expected: 2",
-      shift(2));
+      "expected: 2{}",
+      shift(2), stderr_context("golden_unknown_cmd"));
   for (const char* name : {"fork_invalid_src_id_rejected", "fork_no_context_exits_1"}) {
-    f[name] = fmt::format("  observed: {}\n  expected: 1", shift(1));
+    f[name] = fmt::format("  observed: {}\n  expected: 1{}", shift(1), stderr_context(name));
   }
   for (const char* name : {"pick_spec_one_offline_agent_emits_auto", "pick_spec_resolve_invalid_id_returns_error",
                            "pick_spec_three_offline_agents_emits_pick_sorted_by_recency"}) {
@@ -237,7 +255,8 @@ std::vector<Row> rows() {
        "two-all-live-options",
        {{"pick_spec_all_online_agents_emits_all_live", "  observed: 2\n  expected: 1"}}},
       {"one case selected by its full name", "exit-off-by-one",
-       {{"fork_no_context_exits_1", "  observed: 2\n  expected: 1"}}, "live.fork_no_context_exits_1"},
+       {{"fork_no_context_exits_1", "  observed: 2\n  expected: 1" + stderr_context("fork_no_context_exits_1")}},
+       "live.fork_no_context_exits_1"},
 
       // Golden-file faults, made in the scratch copy of the golden directory.
       {"missing list_empty.stdout", "",
@@ -246,7 +265,8 @@ std::vector<Row> rows() {
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
       {"missing list_empty.stdout is not read when the exit code differs", "exit-off-by-one",
-       {{"golden_list_empty", "exit code mismatch for list_empty\n  observed: 1\n  expected: 0"}},
+       {{"golden_list_empty",
+         "exit code mismatch for list_empty\n  observed: 1\n  expected: 0" + stderr_context("golden_list_empty")}},
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
       {"empty exit-code file", "",
@@ -262,7 +282,7 @@ std::vector<Row> rows() {
        [](const fs::path& dir) { live::write_file(dir / "list_psyches_empty.exitcode", "0\xFF\n"); }},
       {"exit-code file holding 0x1", "",
        {{"golden_pulse_wait_too_short",
-         "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") + ": \"0x1\")"}},
+         "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") + ": \"0x1\\n\")"}},
        "live.golden_pulse_wait_too_short",
        [](const fs::path& dir) { live::write_file(dir / "pulse_wait_too_short.exitcode", "0x1\n"); }},
       {"exit-code file out of range", "",

@@ -14,12 +14,12 @@ namespace live {
 /// Equality check of the run's exit code (first) against `expected`. On a
 /// difference the case fails with `message` (possibly empty), then the
 /// observed code, naming the signal that ended the tool if one did, and the
-/// expected one.
+/// expected one, then what the tool wrote on standard error (if anything).
 void check_exit_code(const ToolOutput& output, int32_t expected, std::string_view message = {},
                      std::source_location where = std::source_location::current());
 
 /// check_exit_code whose message is `message_template` with its `{}` taken by
-/// the tool's standard error.
+/// the tool's standard error (so it is not repeated after the two sides).
 void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, std::string_view message_template,
                                     std::source_location where = std::source_location::current());
 
