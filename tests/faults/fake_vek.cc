@@ -66,8 +66,12 @@ ordered_json option(std::string label, std::string description) {
 }
 
 int pick_spec() {
+  if (fault("pick-fails-with-stderr")) {
+    err("pick-spec: registry locked\n");
+    return finish(1);
+  }
   if (call.args.size() >= 3 && call.args[1] == "--resolve") {
-    ordered_json answer = {{"kind", "resolve"}, {"id", call.args[2]}};
+    ordered_json answer = {{"kind", fault("resolve-kind-error") ? "error" : "resolve"}, {"id", call.args[2]}};
     if (fault("error-null")) answer["error"] = nullptr;
     else if (fault("error-false")) answer["error"] = false;
     else if (fault("error-5")) answer["error"] = 5;
@@ -78,7 +82,9 @@ int pick_spec() {
   }
   const fs::path registry = ".claude/LIVE_AGENT_IDS.json";
   ordered_json answer;
-  if (!fs::exists(registry)) {
+  if (!fs::exists(registry) && fault("zero-agents-auto")) {
+    answer = {{"kind", "auto"}, {"id", "doyle"}};
+  } else if (!fs::exists(registry)) {
     ordered_json starters = ordered_json::array(
         {option("repo-bug-handler", "fix bugs"), option("feature-builder", "build"), option("code-reviewer", "review")});
     if (fault("four-starters")) starters.push_back(option("doc-writer", "write"));
@@ -147,8 +153,15 @@ int dispatch() {
     err(marker((fault("swapped-forms") ? "NO_CONTEXT:" : "NO-CONTEXT:") + arg1));
     return finish(golden_exit("psyche_download_none"));
   }
-  if (sub == "clear-psyche") return finish(golden_exit("clear_psyche_none"));
+  if (sub == "clear-psyche") {
+    if (fault("noise-on-unexamined-streams")) {
+      out("cleared nothing\n");
+      err("warning: no psyche testid\n");
+    }
+    return finish(golden_exit("clear_psyche_none"));
+  }
   if (sub == "fork") {
+    if (fault("noise-on-unexamined-streams")) out("fork: nothing forked\n");
     if (arg1.find('/') != std::string::npos && !fault("no-invalid-src")) {
       err(marker("INVALID_SRC:" + arg1));
     } else {
@@ -158,6 +171,8 @@ int dispatch() {
   }
   if (sub == "pick-spec") return pick_spec();
   if (fault("usage-without-argument")) err("error: unrecognized subcommand\n\nUsage: vek live <COMMAND>\n");
+  else if (fault("usage-unrecognized-only")) err("error: unrecognized subcommand '" + sub + "'\n");
+  else if (fault("usage-capital-only")) err("error: no such command '" + sub + "'\n\nUsage: vek live <COMMAND>\n");
   else if (fault("usage-lower-case")) err("error: no such command: '" + sub + "'\n\nusage: vek live <command>\n");
   else err("error: unrecognized subcommand '" + sub + "'\n\nUsage: vek live <COMMAND>\n");
   return finish(2);

@@ -123,6 +123,7 @@ struct Row {
   Failures failures;               ///< the cases that must fail; every other selected case passes
   std::string filter = "";         ///< --gtest_filter; empty runs all
   GoldenEdit golden_edit = nullptr;  ///< set: run the suite built on the scratch golden copy
+  std::function<void(const suite::SuiteRun&)> also = nullptr;  ///< further checks of the run
 };
 
 std::string resolve_with(const std::string& error_member) {
@@ -190,6 +191,28 @@ std::vector<Row> rows() {
        {{"golden_unknown_cmd",
          "unknown_cmd stderr should contain usage info, got: error: no such command: 'foobar'\n\nusage: vek live "
          "<command>\n"}}},
+      // Each alternative of the usage check on its own is enough.
+      {"usage error naming only 'unrecognized subcommand'", "usage-unrecognized-only", {}},
+      {"usage error showing only 'Usage'", "usage-capital-only", {}},
+      {"output on the streams clear-psyche and fork cases do not examine", "noise-on-unexamined-streams", {}},
+      {"pick-spec failing with a message on stderr",
+       "pick-fails-with-stderr",
+       {{"pick_spec_zero_agents_emits_prompt_new",
+         "pick-spec should exit 0; stderr=pick-spec: registry locked\n\n  observed: 1\n  expected: 0"},
+        {"pick_spec_all_online_agents_emits_all_live",
+         "pick-spec should exit 0; stderr=pick-spec: registry locked\n\n  observed: 1\n  expected: 0"},
+        {"pick_spec_one_offline_agent_emits_auto",
+         "  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"},
+        {"pick_spec_resolve_invalid_id_returns_error",
+         "  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"},
+        {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+         "  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"}}},
+      {"kind auto without any agent",
+       "zero-agents-auto",
+       {{"pick_spec_zero_agents_emits_prompt_new", "  observed: \"auto\"\n  expected: prompt-new"}}},
+      {"kind error for an invalid id",
+       "resolve-kind-error",
+       {{"pick_spec_resolve_invalid_id_returns_error", "  observed: \"error\"\n  expected: resolve"}}},
       {"JSON after a byte-order mark", "json-bom",
        unparsable_answers([](const std::string& doc) { return kBom + doc + "\n"; },
                           [](const std::string&) { return kBomError; })},
@@ -269,6 +292,14 @@ std::vector<Row> rows() {
          "exit code mismatch for list_empty\n  observed: 1\n  expected: 0" + stderr_context("golden_list_empty")}},
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
+      {"missing exit-code file, read only after the run", "",
+       {{"golden_clear_psyche_none",
+         "Failed to read " + golden_path("clear_psyche_none.exitcode") + ": No such file or directory"}},
+       "live.golden_clear_psyche_none",
+       [](const fs::path& dir) { fs::remove(dir / "clear_psyche_none.exitcode"); },
+       [](const suite::SuiteRun& run) {
+         EXPECT_EQ(run.cases.at("golden_clear_psyche_none").report.value("exit_code", ""), "0") << "the tool did not run";
+       }},
       {"empty exit-code file", "",
        {{"golden_clear_psyche_none",
          "cannot parse an integer from empty text (in " + golden_path("clear_psyche_none.exitcode") + ": \"\")"}},
@@ -331,6 +362,7 @@ TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
     EXPECT_EQ(run.exit_code, row.failures.empty() ? 0 : 1);
     EXPECT_EQ(fs::exists(log) ? live::read_file(log) : "", "") << "the fake found a fixture it did not expect";
     EXPECT_TRUE(run.left_in_tmpdir.empty()) << "left behind: " << run.left_in_tmpdir.front();
+    if (row.also) row.also(run);
   }
 }
 
