@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "live/build_config.h"
 #include "live/files.h"
 #include "live/golden.h"
 #include "live/home.h"
@@ -45,6 +46,57 @@ TEST(Listing, FourteenCasesInNameOrderEachSelectableAlone) {
   suite::SuiteRun one = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"});
   EXPECT_EQ(one.cases.size(), 1u);
   EXPECT_TRUE(one.cases.contains("golden_unknown_cmd"));
+}
+
+TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
+  suite::SuiteRun bare = run_reference(GOLDEN_LIVE, {"--gtest_filter=golden_list_empty"});
+  EXPECT_EQ(bare.exit_code, 0);
+  EXPECT_EQ(bare.cases.size(), 1u);
+  EXPECT_TRUE(bare.cases.contains("golden_list_empty"));
+
+  suite::SuiteRun typo = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_emptyy"});
+  EXPECT_EQ(typo.exit_code, 1);
+  EXPECT_NE(typo.err.find("the filter 'live.golden_list_emptyy' selects none of the 14 cases"), std::string::npos)
+      << typo.err;
+
+  // Twenty shards for fourteen cases: the last shares hold nothing, and that is fine.
+  suite::SuiteRun empty_share =
+      run_reference(GOLDEN_LIVE, {}, {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "19"}});
+  EXPECT_EQ(empty_share.exit_code, 0) << empty_share.err;
+  EXPECT_TRUE(empty_share.cases.empty() ||
+              std::none_of(empty_share.cases.begin(), empty_share.cases.end(),
+                           [](const auto& c) { return c.second.report.value("result", "") == "COMPLETED"; }));
+}
+
+// VEK_BINARY is used as given, relative or not UTF-8, and never silently
+// replaced by the built tool.
+TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
+  live::IsolatedHome scratch;  // the suite's working directory
+  fs::create_symlink(std::string(live::build_config::kDefaultToolPath), scratch.path() / "vek");
+  fs::create_directory(scratch.path() / "\xFF");
+  fs::create_symlink("/bin/true", scratch.path() / "\xFF" / "vek");
+  struct Case {
+    const char* name;
+    std::string vek_binary;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"relative to the working directory", "./vek", true},
+      {"below a directory that is not UTF-8, a broken tool", (scratch.path() / "\xFF" / "vek").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    suite::SuiteRun run = suite::run(GOLDEN_LIVE, {}, {{"VEK_BINARY", c.vek_binary}}, scratch.path());
+    ASSERT_EQ(run.cases.size(), 14u) << run.err;
+    const auto passed = std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
+    if (c.passes) {
+      EXPECT_EQ(passed, 14) << run.out;
+    } else {
+      EXPECT_LT(passed, 14);
+      EXPECT_EQ(run.cases.at("golden_unknown_cmd").message.substr(0, 70),
+                "an unknown subcommand should exit with 2, the argument parser's usage-");
+    }
+  }
 }
 
 // Every file in the golden directory is read by some case, and every file a

@@ -10,6 +10,7 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/interrupt.h"
+#include "live/selection.h"
 #include "live/settings.h"
 
 namespace live {
@@ -85,6 +86,14 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
                "{}: --update-golden is refused when CI is set: update golden files on a desk, "
                "review the diff and commit it\n",
                argv[0]);
+    return 1;
+  }
+  const std::string filter = GTEST_FLAG_GET(filter);
+  GTEST_FLAG_SET(filter, with_bare_case_names(filter));
+  if (!GTEST_FLAG_GET(list_tests) && selected_count(GTEST_FLAG_GET(filter), cases) == 0) {
+    // A run of nothing would pass; a sharded run whose share is empty is fine.
+    fmt::print(stderr, "{}: the filter '{}' selects none of the {} cases (see --gtest_list_tests)\n", argv[0], filter,
+               cases.size());
     return 1;
   }
   settings.capture_dir = capture_dir_for_report(GTEST_FLAG_GET(output));

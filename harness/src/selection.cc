@@ -1,0 +1,63 @@
+#include "live/selection.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace live {
+namespace {
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(sep, start);
+    parts.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
+  const std::string n(name);
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+    return !p.empty() && ::fnmatch(p.c_str(), n.c_str(), 0) == 0;
+  });
+}
+
+}  // namespace
+
+bool filter_matches(std::string_view filter, std::string_view full_name) {
+  const std::size_t dash = filter.find('-');
+  const std::string_view positive = filter.substr(0, dash);
+  const std::vector<std::string> include = positive.empty() ? std::vector<std::string>{"*"} : split(positive, ':');
+  const std::vector<std::string> exclude =
+      dash == std::string_view::npos ? std::vector<std::string>{} : split(filter.substr(dash + 1), ':');
+  return any_matches(include, full_name) && !any_matches(exclude, full_name);
+}
+
+std::string with_bare_case_names(std::string_view filter) {
+  const std::string prefix = std::string(kSuiteName) + ".";
+  const auto widen = [&](std::string_view section) {
+    std::string widened;
+    for (const std::string& pattern : split(section, ':')) {
+      if (!widened.empty()) widened += ':';
+      widened += pattern;
+      // Kept as it is too, so that a pattern such as "live*" still matches full names.
+      if (!pattern.empty() && pattern.find('.') == std::string::npos) widened += ":" + prefix + pattern;
+    }
+    return widened;
+  };
+  const std::size_t dash = filter.find('-');
+  if (dash == std::string_view::npos) return widen(filter);
+  return widen(filter.substr(0, dash)) + "-" + widen(filter.substr(dash + 1));
+}
+
+std::size_t selected_count(std::string_view filter, std::span<const CaseEntry> cases) {
+  const std::string prefix = std::string(kSuiteName) + ".";
+  return static_cast<std::size_t>(std::count_if(cases.begin(), cases.end(), [&](const CaseEntry& entry) {
+    return filter_matches(filter, prefix + std::string(entry.name));
+  }));
+}
+
+}  // namespace live
