@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 /// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
 suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args,
                               std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-  env.emplace_back("VEK_BINARY", std::nullopt);
+  env.emplace_back("VEK_BINARY", std::string(live::build_config::kDefaultToolPath));
   return suite::run(binary, std::move(args), std::move(env), fs::current_path());
 }
 
