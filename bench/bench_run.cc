@@ -57,6 +57,26 @@ BENCHMARK(BM_Spawn)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// What a user's run of one case costs around a large capture: the suite
+// process, its home, the run, the checks and the report, against a stand-in
+// vek that writes N MiB on each stream and then ends as the case expects.
+void BM_CasePath(benchmark::State& state) {
+  const std::string mib = std::to_string(state.range(0));
+  for (auto _ : state) {
+    live::ProcessResult r = live::run_process(
+        {GOLDEN_LIVE,
+         {"--gtest_filter=live.golden_list_psyches_empty", "--timeout=0"},
+         {{"VEK_BINARY", CAPTURE_WRITER}, {"CAPTURE_MIB", mib}},
+         std::nullopt});
+    if (r.status.code != 0) {
+      state.SkipWithError("the case failed against the stand-in writer");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * (state.range(0) << 20));
+}
+BENCHMARK(BM_CasePath)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_WholeSuite(benchmark::State& state) {
   for (auto _ : state) {
     live::ProcessResult r = live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}}, std::nullopt});

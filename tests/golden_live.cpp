@@ -58,7 +58,7 @@ LIVE_CASE(golden_unknown_cmd) {
   IsolatedHome home = make_home();
   ToolOutput out = run_or_fail(live_command(home.path()).add_arg("foobar"), "failed to run vek live foobar");
   check_exit_code(out, 2, "an unknown subcommand should exit with 2, the argument parser's usage-error status");
-  const std::string err = out.stderr_text();
+  const LossyText err = out.stderr_text();
   check_contains(err, {"foobar"}, "unknown_cmd stderr should mention 'foobar', got: {}");
   check_contains(err, {"unrecognized subcommand", "Usage"}, "unknown_cmd stderr should contain usage info, got: {}");
 }

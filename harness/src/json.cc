@@ -15,7 +15,7 @@ void write_agent_registry(const std::filesystem::path& project_dir, std::string_
 }
 
 Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view> message, std::source_location where) {
-  const std::string decoded = output.stdout_text();
+  const LossyText decoded = output.stdout_text();
   const std::string_view trimmed = trim_unicode_white_space(decoded);
   std::string error;
   // The reader would skip a byte-order mark on its own; here it is an error.

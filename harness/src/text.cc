@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <ostream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -84,33 +86,58 @@ std::size_t utf8_char_length(std::string_view bytes) {
 
 char32_t utf8_code_point(std::string_view ch) { return code_point(ch, ch.size()); }
 
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* const data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    // Two words per step: memcpy compiles to plain loads, and ASCII never
+    // needs more than a look at its high bits.
+    while (i + 16 <= size) {
+      std::uint64_t a = 0;
+      std::uint64_t b = 0;
+      std::memcpy(&a, data + i, 8);
+      std::memcpy(&b, data + i + 8, 8);
+      if (((a | b) & kHighBits) != 0) break;
+      i += 16;
+    }
+    if (i >= size) break;
+    if (static_cast<unsigned char>(data[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t subpart = 0;
+    const std::size_t n = valid_prefix(bytes.substr(i), subpart);
+    if (n == 0) return i;
+    i += n;
+  }
+  return size;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Copy the longest well-formed run in one go.
-    std::size_t start = i;
+  out.reserve(bytes.size() + 2);  // room for one repair without growing
+  while (!bytes.empty()) {
+    const std::size_t valid = valid_utf8_prefix(bytes);
+    out.append(bytes.substr(0, valid));
+    bytes.remove_prefix(valid);
+    if (bytes.empty()) break;
     std::size_t subpart = 0;
-    std::size_t n = 0;
-    while (i < bytes.size() && (n = valid_prefix(bytes.substr(i), subpart)) != 0) i += n;
-    out.append(bytes.substr(start, i - start));
-    if (i < bytes.size()) {
-      out.append(kReplacement);
-      i += subpart;
-    }
+    valid_prefix(bytes, subpart);
+    out.append(kReplacement);
+    bytes.remove_prefix(subpart);
   }
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t subpart = 0;
-  for (std::size_t i = 0, n = 0; i < bytes.size(); i += n) {
-    n = valid_prefix(bytes.substr(i), subpart);
-    if (n == 0) return false;
-  }
-  return true;
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+LossyText::LossyText(std::string_view bytes) : bytes_(bytes) {
+  if (!is_valid_utf8(bytes)) repaired_ = decode_utf8_lossy(bytes);
 }
+
+std::ostream& operator<<(std::ostream& out, const LossyText& text) { return out << text.view(); }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
   // Forward: strip whole characters while they are white space.

@@ -12,9 +12,6 @@
 
 namespace live {
 
-std::string ToolOutput::stdout_text() const { return decode_utf8_lossy(stdout_bytes()); }
-std::string ToolOutput::stderr_text() const { return decode_utf8_lossy(stderr_bytes()); }
-
 ToolCommand& ToolCommand::add_arg(std::string arg) {
   args_.push_back(std::move(arg));
   return *this;

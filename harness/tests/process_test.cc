@@ -48,6 +48,9 @@ TEST(Run, ReportsHowTheToolEnded) {
     EXPECT_EQ(out.stdout_text(), c.stdout_text);
     EXPECT_EQ(out.stderr_text(), c.stderr_text);
   }
+  // A well-formed stream is read as text in place, without a copy.
+  ToolOutput read = run_fake({"read-stdin"});
+  EXPECT_EQ(read.stdout_text().view().data(), read.stdout_bytes().data());
   ToolOutput killed = run_fake({"kill"});
   EXPECT_FALSE(killed.status().code.has_value());
   EXPECT_EQ(killed.status().signal, SIGKILL);

@@ -26,8 +26,20 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
     std::string_view bytes;
     std::string expected;
   };
+  // Long ASCII runs take the word-at-a-time path; what ends them must still be seen.
+  const std::string run15(15, 'a');
+  const std::string run16(16, 'a');
+  const std::string run33(33, 'a');
+  const std::string bad_after_15 = run15 + "\xFF" + run16;
+  const std::string bad_after_16 = run16 + "\xFF" + run16;
+  const std::string bad_after_33 = run33 + "\xC3";
+  const std::string char_across_words = run15 + "\xE2\x82\xAC" + run16;
   const Case cases[] = {
       {"empty", "", ""},
+      {"bad byte after 15 ASCII", bad_after_15, run15 + fffd(1) + run16},
+      {"bad byte after 16 ASCII", bad_after_16, run16 + fffd(1) + run16},
+      {"truncated after 33 ASCII", bad_after_33, run33 + fffd(1)},
+      {"character across a word boundary", char_across_words, char_across_words},
       {"ascii", "abc\n", "abc\n"},
       {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
       {"lone 0xFF", "abc\xFF" "def", "abc" + fffd(1) + "def"},
@@ -53,6 +65,17 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected);
     EXPECT_EQ(is_valid_utf8(c.bytes), decode_utf8_lossy(c.bytes) == c.bytes);
   }
+}
+
+TEST(LossyText, ViewsWellFormedBytesAndCopiesOnlyToRepair) {
+  const std::string valid = std::string(100, 'x') + "\xC3\xA9";
+  const LossyText as_is(valid);
+  EXPECT_TRUE(as_is.is_view());
+  EXPECT_EQ(as_is.view().data(), valid.data());
+  const std::string broken = "a\xFF" "b";
+  const LossyText repaired(broken);
+  EXPECT_FALSE(repaired.is_view());
+  EXPECT_EQ(repaired, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(TrimUnicodeWhiteSpace, StripsWhiteSpaceOnlyAtTheEnds) {

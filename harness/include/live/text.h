@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,31 @@ namespace live {
 /// one U+FFFD (the Unicode Standard's recommended practice). Valid text passes
 /// through unchanged; nothing is trimmed.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+/// Text read from bytes that are almost always UTF-8 already: a view of those
+/// very bytes when they are well-formed, so that a captured stream of any
+/// size is read as text without a copy; a decoded copy (decode_utf8_lossy)
+/// only when something needed repair. The bytes must outlive it.
+class LossyText {
+ public:
+  explicit LossyText(std::string_view bytes);
+
+  std::string_view view() const { return repaired_ ? std::string_view(*repaired_) : bytes_; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as the text it is
+  /// Whether the text is the bytes it was made from, not a copy.
+  bool is_view() const { return !repaired_; }
+
+  friend bool operator==(const LossyText& text, std::string_view other) { return text.view() == other; }
+  friend std::ostream& operator<<(std::ostream& out, const LossyText& text);
+
+ private:
+  std::string_view bytes_;
+  std::optional<std::string> repaired_;
+};
+
+/// Length of the longest well-formed UTF-8 prefix of `bytes`. ASCII, the
+/// common case, is checked a word at a time.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 
 /// Length of the well-formed UTF-8 character at the start of `bytes`, or 0
 /// when it starts with an ill-formed sequence (or is empty).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "live/process.h"
+#include "live/text.h"
 
 namespace live {
 
@@ -27,9 +28,10 @@ class ToolOutput {
 
   /// The exit code, or -1 when the tool was ended by a signal.
   int32_t exit_code() const { return result_->status.code.value_or(-1); }
-  /// The streams decoded as UTF-8, U+FFFD for ill-formed parts, untrimmed.
-  std::string stdout_text() const;
-  std::string stderr_text() const;
+  /// The streams decoded as UTF-8, U+FFFD for ill-formed parts, untrimmed:
+  /// views of the captured bytes when they are well-formed.
+  LossyText stdout_text() const { return LossyText(stdout_bytes()); }
+  LossyText stderr_text() const { return LossyText(stderr_bytes()); }
 
  private:
   // Shared with the case's record, which keeps the capture for its report.
