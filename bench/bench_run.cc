@@ -12,6 +12,7 @@
 #include "live/home.h"
 #include "live/json.h"
 #include "live/process.h"
+#include "live/text.h"
 #include "memory.h"
 #include "pattern.h"
 
@@ -41,6 +42,24 @@ void BM_Capture(benchmark::State& state) {
   state.counters["peak_bytes_per_captured_byte"] = worst_peak_per_byte;
 }
 BENCHMARK(BM_Capture)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading a captured stream as text and searching it for a marker, on the
+// 256 MiB stream of the capture benchmarks: both should run at memory speed.
+void BM_ReadCapturedText(benchmark::State& state) {
+  std::string stream;
+  const std::string block = bench::block(bench::kStderrSeed);
+  for (int i = 0; i < 256 * 16; ++i) stream += block;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(live::is_valid_utf8(stream));
+    } else {
+      benchmark::DoNotOptimize(live::contains(stream, "No psyche agents."));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(stream.size()));
+  state.SetLabel(state.range(0) == 0 ? "validate UTF-8" : "find a marker");
+}
+BENCHMARK(BM_ReadCapturedText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Spawn(benchmark::State& state) {
   bench::HeldMemory held(static_cast<std::size_t>(state.range(0)) << 20);
@@ -76,6 +95,24 @@ void BM_CasePath(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * (state.range(0) << 20));
 }
 BENCHMARK(BM_CasePath)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where the suite's time goes beside the tool's own runs: starting the suite
+// process, and each case's home (created with its settings file, removed).
+void BM_SuiteStart(benchmark::State& state) {
+  for (auto _ : state) {
+    live::ProcessResult r = live::run_process({GOLDEN_LIVE, {"--gtest_list_tests"}, {}, std::nullopt});
+    benchmark::DoNotOptimize(r.status);
+  }
+}
+BENCHMARK(BM_SuiteStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HomeLifecycle(benchmark::State& state) {
+  for (auto _ : state) {
+    live::IsolatedHome home = live::make_home();
+    benchmark::DoNotOptimize(home.path());
+  }
+}
+BENCHMARK(BM_HomeLifecycle)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_WholeSuite(benchmark::State& state) {
   for (auto _ : state) {

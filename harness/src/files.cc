@@ -1,5 +1,6 @@
 #include "live/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,30 +72,81 @@ std::string read_file(const std::filesystem::path& path) {
   }
 }
 
-std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
-  const auto failure = [&](int err) -> std::optional<RemoveFailure> {
-    return RemoveFailure{path, std::error_code(err, std::system_category())};
-  };
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : failure(errno);
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure(errno);
-    return std::nullopt;
-  }
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-  std::vector<std::filesystem::path> children;
-  std::error_code listing;
-  for (std::filesystem::directory_iterator it(path, listing), end; !listing && it != end; it.increment(listing)) {
-    children.push_back(it->path());
-  }
+namespace {
+
+/// What remove_tree found it could not remove, first failure first.
+struct Removal {
   std::optional<RemoveFailure> first;
-  if (listing) first = RemoveFailure{path, listing};
-  for (const auto& child : children) {
-    auto failed = remove_tree(child);
-    if (failed && !first) first = std::move(failed);
+  void failed(const std::filesystem::path& path, int err) {
+    if (!first) first = RemoveFailure{path, std::error_code(err, std::system_category())};
   }
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT && !first) first = failure(errno);
-  return first;
+};
+
+/// Gives the owner every right on `name` in `parent`; the tree is ours, and a
+/// tool may have locked a directory we must empty.
+bool unlock(int parent, const char* name) {
+  struct stat st {};
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0;
+}
+
+void remove_entry(int parent, const char* name, const std::filesystem::path& path, Removal& removal);
+
+/// Removes every entry of the open directory `dir` (at `path`).
+void empty_directory(int dir, const std::filesystem::path& path, Removal& removal) {
+  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (stream == nullptr) {
+    if (listing >= 0) ::close(listing);
+    removal.failed(path, errno);
+    return;
+  }
+  std::vector<std::string> names;  // read first: unlinking while reading may skip entries
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  for (const std::string& name : names) remove_entry(dir, name.c_str(), path / name, removal);
+}
+
+/// Removes `name` of directory `parent`, with everything below it; a file
+/// takes one unlink, a directory is emptied first.
+void remove_entry(int parent, const char* name, const std::filesystem::path& path, Removal& removal) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
+  if (errno != EISDIR && errno != EPERM) {  // Linux says EISDIR for a directory, POSIX allows EPERM
+    removal.failed(path, errno);
+    return;
+  }
+  int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0 && errno == EACCES && unlock(parent, name)) {
+    dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (dir < 0) {
+    removal.failed(path, errno == ENOTDIR ? EPERM : errno);
+    return;
+  }
+  // Without write and search rights its entries cannot go.
+  if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) unlock(parent, name);
+  empty_directory(dir, path, removal);
+  ::close(dir);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) removal.failed(path, errno);
+}
+
+}  // namespace
+
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {
+  const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
+  Removal removal;
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno != ENOENT) removal.failed(parent, errno);
+    return removal.first;
+  }
+  remove_entry(dir, path.filename().c_str(), path, removal);
+  ::close(dir);
+  return removal.first;
 }
 
 }  // namespace live

@@ -1,5 +1,7 @@
 #include "live/home.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -90,7 +92,14 @@ IsolatedHome::~IsolatedHome() {
 
 IsolatedHome make_home() {
   IsolatedHome home;
-  std::filesystem::create_directories(home.path() / ".claude");
+  // The home is new and empty: one mkdir makes `.claude`.
+  const std::filesystem::path claude = home.path() / ".claude";
+  if (::mkdir(claude.c_str(), 0777) != 0) {
+    const int err = errno;
+    if (err != EEXIST || !std::filesystem::is_directory(claude)) {
+      throw std::system_error(err, std::system_category(), "cannot create " + claude.string());
+    }
+  }
   write_file(home.path() / ".claude" / "settings.json", settings_text(tool_binary()));
   return home;
 }

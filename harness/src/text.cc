@@ -1,5 +1,7 @@
 #include "live/text.h"
 
+#include <string.h>
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -115,6 +117,12 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   return size;
 }
 
+bool contains(std::string_view text, std::string_view marker) {
+  // glibc's memmem skips through the text; string_view::find stops at every
+  // occurrence of the marker's first byte.
+  return marker.empty() || ::memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 2);  // room for one repair without growing
@@ -133,8 +141,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
-LossyText::LossyText(std::string_view bytes) : bytes_(bytes) {
-  if (!is_valid_utf8(bytes)) repaired_ = decode_utf8_lossy(bytes);
+std::string_view LossyText::view() const {
+  if (!checked_) {
+    if (!is_valid_utf8(bytes_)) repaired_ = decode_utf8_lossy(bytes_);
+    checked_ = true;
+  }
+  return repaired_ ? std::string_view(*repaired_) : bytes_;
+}
+
+bool LossyText::is_view() const {
+  view();
+  return !repaired_;
+}
+
+bool LossyText::contains(std::string_view marker) const {
+  const bool plain = is_valid_utf8(marker) && !live::contains(marker, kReplacement);
+  return live::contains(plain ? bytes_ : view(), marker);
 }
 
 std::ostream& operator<<(std::ostream& out, const LossyText& text) { return out << text.view(); }

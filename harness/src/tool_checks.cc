@@ -39,13 +39,13 @@ void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, 
   fail_exit_code(output, expected, message, false, where);
 }
 
-void check_contains(std::string_view text, std::initializer_list<std::string_view> markers,
+void check_contains(const LossyText& text, std::initializer_list<std::string_view> markers,
                     std::string_view message_template, std::source_location where) {
-  if (std::any_of(markers.begin(), markers.end(),
-                  [&](std::string_view marker) { return text.find(marker) != std::string_view::npos; })) {
+  if (std::any_of(markers.begin(), markers.end(), [&](std::string_view marker) { return text.contains(marker); })) {
     return;
   }
-  fail(fmt::format(fmt::runtime(message_template), excerpt(text)), where);
+  // Only the quoted part is decoded: the stream may be hundreds of MiB.
+  fail(fmt::format(fmt::runtime(message_template), decode_utf8_lossy(excerpt(text.bytes()))), where);
 }
 
 }  // namespace live

@@ -76,6 +76,14 @@ TEST(LossyText, ViewsWellFormedBytesAndCopiesOnlyToRepair) {
   const LossyText repaired(broken);
   EXPECT_FALSE(repaired.is_view());
   EXPECT_EQ(repaired, "a\xEF\xBF\xBD" "b");
+
+  // A marker is in the text exactly when a decoded search would find it.
+  const std::string bytes = "ok \xE2\x82 caf\xC3\xA9\xC3 \xE0\xC3\xA9!";
+  const LossyText text(bytes);
+  for (const std::string marker : {"ok ", "caf\xC3\xA9", "\xC3\xA9!", "ok \xE2\x82", "\xEF\xBF\xBD", " caf", "fe"}) {
+    SCOPED_TRACE(marker);
+    EXPECT_EQ(text.contains(marker), decode_utf8_lossy(bytes).find(marker) != std::string::npos);
+  }
 }
 
 TEST(TrimUnicodeWhiteSpace, StripsWhiteSpaceOnlyAtTheEnds) {

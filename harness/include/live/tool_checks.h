@@ -25,8 +25,8 @@ void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, 
 
 /// Plain condition: `text` holds at least one of `markers` (exact,
 /// case-sensitive). Otherwise the whole report is `message_template` with
-/// its `{}` taken by `text`.
-void check_contains(std::string_view text, std::initializer_list<std::string_view> markers,
+/// its `{}` taken by `text`, bounded.
+void check_contains(const LossyText& text, std::initializer_list<std::string_view> markers,
                     std::string_view message_template, std::source_location where = std::source_location::current());
 
 }  // namespace live
