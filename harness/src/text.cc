@@ -120,7 +120,15 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
 bool contains(std::string_view text, std::string_view marker) {
   // glibc's memmem skips through the text; string_view::find stops at every
   // occurrence of the marker's first byte.
-  return marker.empty() || ::memmem(text.data(), text.size(), marker.data(), marker.size()) != nullptr;
+  const auto search = [&](std::string_view part) {
+    return ::memmem(part.data(), part.size(), marker.data(), marker.size()) != nullptr;
+  };
+  if (marker.empty()) return true;
+  // Tools end with the message a case looks for, so a long stream is searched
+  // at its end first and read whole only when the marker is not there.
+  constexpr std::size_t kTail = 64 * 1024;
+  if (text.size() > 2 * kTail && search(text.substr(text.size() - kTail))) return true;
+  return search(text);
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

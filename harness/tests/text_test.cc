@@ -67,6 +67,19 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(Contains, FindsMarkersAnywhereInLongText) {
+  std::string text(300 * 1024, 'x');
+  for (const std::size_t at : {std::size_t{0}, std::size_t{100}, text.size() / 2, text.size() - 70 * 1024,
+                               text.size() - 64 * 1024 - 3, text.size() - 5}) {
+    SCOPED_TRACE(at);
+    std::string with = text;
+    with.replace(at, 5, "MARK!");
+    EXPECT_TRUE(contains(with, "MARK!"));
+  }
+  EXPECT_FALSE(contains(text, "MARK!"));
+  EXPECT_TRUE(contains(text, ""));
+}
+
 TEST(LossyText, ViewsWellFormedBytesAndCopiesOnlyToRepair) {
   const std::string valid = std::string(100, 'x') + "\xC3\xA9";
   const LossyText as_is(valid);
