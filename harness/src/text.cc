@@ -211,6 +211,8 @@ std::optional<int32_t> parse_i32(std::string_view text, std::string* error) {
   return value;
 }
 
+std::string quote_bytes(std::string_view bytes) { return decode_utf8_lossy(excerpt(bytes)); }
+
 std::string excerpt(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };

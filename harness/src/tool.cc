@@ -32,7 +32,7 @@ namespace {
 /// Both streams, bounded, for a run that did not end as runs should.
 std::string quoted_streams(const ProcessResult& result) {
   const auto quote = [](std::string_view bytes) {
-    return fmt::format("({} bytes): {}", bytes.size(), decode_utf8_lossy(excerpt(bytes)));
+    return fmt::format("({} bytes): {}", bytes.size(), quote_bytes(bytes));
   };
   return fmt::format("\n  stdout {}\n  stderr {}", quote(result.out.view()), quote(result.err.view()));
 }

@@ -11,18 +11,13 @@ namespace live {
 
 namespace {
 
-/// The tool's standard error, bounded.
-std::string stderr_excerpt(const ToolOutput& output) {
-  return decode_utf8_lossy(excerpt(output.stderr_bytes()));
-}
-
 [[noreturn]] void fail_exit_code(const ToolOutput& output, int32_t expected, std::string_view message,
                                  bool stderr_context, std::source_location where) {
   std::string report = equality_report(message, describe_exit(output.status()), describe(expected));
   // What the tool said is most often why it exited as it did.
   std::string_view err = output.stderr_bytes();
   while (err.ends_with('\n') || err.ends_with('\r')) err.remove_suffix(1);
-  if (stderr_context && !err.empty()) report += fmt::format("\n  stderr: {}", decode_utf8_lossy(excerpt(err)));
+  if (stderr_context && !err.empty()) report += fmt::format("\n  stderr: {}", quote_bytes(err));
   fail(std::move(report), where);
 }
 
@@ -35,7 +30,7 @@ void check_exit_code(const ToolOutput& output, int32_t expected, std::string_vie
 void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, std::string_view message_template,
                                     std::source_location where) {
   if (output.exit_code() == expected) return;
-  const std::string message = fmt::format(fmt::runtime(message_template), stderr_excerpt(output));
+  const std::string message = fmt::format(fmt::runtime(message_template), quote_bytes(output.stderr_bytes()));
   fail_exit_code(output, expected, message, false, where);
 }
 
@@ -44,8 +39,7 @@ void check_contains(const LossyText& text, std::initializer_list<std::string_vie
   if (std::any_of(markers.begin(), markers.end(), [&](std::string_view marker) { return text.contains(marker); })) {
     return;
   }
-  // Only the quoted part is decoded: the stream may be hundreds of MiB.
-  fail(fmt::format(fmt::runtime(message_template), decode_utf8_lossy(excerpt(text.bytes()))), where);
+  fail(fmt::format(fmt::runtime(message_template), quote_bytes(text.bytes())), where);
 }
 
 }  // namespace live

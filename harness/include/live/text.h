@@ -75,6 +75,10 @@ inline constexpr std::size_t kQuoteLimit = 4096;
 /// and tail, cut at character boundaries, with "… N bytes elided …" between.
 std::string excerpt(std::string_view text, std::size_t limit = kQuoteLimit);
 
+/// Captured bytes as a failure message quotes them: excerpt() first, then
+/// decoded, so that a stream of any size is never decoded whole.
+std::string quote_bytes(std::string_view bytes);
+
 /// Parses an optional '+' or '-' followed by one or more ASCII digits, and
 /// nothing else, as a signed 32-bit integer. Returns nullopt with `error` set
 /// to a description otherwise.
