@@ -106,24 +106,49 @@ void BM_SuiteStart(benchmark::State& state) {
 }
 BENCHMARK(BM_SuiteStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Arg 0: a home as make_home() leaves it; 1: with a project directory whose
+// `.claude` holds a file, as the fork and pick-spec cases leave theirs. Each
+// directory costs a block to free when it goes, which some file systems
+// (ext4 mounted with `discard`) hand to the disk before rmdir returns.
 void BM_HomeLifecycle(benchmark::State& state) {
   for (auto _ : state) {
     live::IsolatedHome home = live::make_home();
+    if (state.range(0) != 0) {
+      fs::create_directories(home.path() / "repo/.claude");
+      live::write_file(home.path() / "repo/.claude/LIVE_AGENT_IDS.json", "{}");
+    }
     benchmark::DoNotOptimize(home.path());
   }
+  state.SetLabel(state.range(0) == 0 ? "home/.claude" : "home/.claude, home/repo/.claude");
 }
-BENCHMARK(BM_HomeLifecycle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HomeLifecycle)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// Where the whole-suite benchmark puts its homes: 0 the inherited temporary
+/// directory, 1 a memory file system, which shows what the homes' disk
+/// costs. Empty when there is none.
+std::string suite_temp_dir(long which) {
+  if (which == 0) return live::temp_root().string();
+  std::error_code error;
+  return fs::is_directory("/dev/shm", error) ? "/dev/shm" : "";
+}
 
 void BM_WholeSuite(benchmark::State& state) {
+  const std::string temp = suite_temp_dir(state.range(0));
+  if (temp.empty()) {
+    state.SkipWithError("no memory file system at /dev/shm");
+    return;
+  }
   for (auto _ : state) {
-    live::ProcessResult r = live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}}, std::nullopt});
+    live::ProcessResult r =
+        live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}}, std::nullopt});
     if (r.status.code != 0) {
       state.SkipWithError("the suite failed");
       break;
     }
   }
+  state.SetLabel("homes in " + temp);
 }
-BENCHMARK(BM_WholeSuite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeSuite)->ArgName("memory_fs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// The fourteen commands of the suite, each in a home prepared as its case
 /// prepares it (once, outside the timing).

@@ -104,7 +104,10 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Reading needs only this much room: most tools write a few lines, and a
+// buffer grown for room it never uses costs a copy into fresh pages. A long
+// stream still gets long reads, since the room doubles with the buffer.
+constexpr std::size_t kReadRoom = 4096;
 // Wider pipes let a busy writer run longer between our reads; 1 MiB is the
 // default limit for unprivileged processes.
 constexpr int kPipeSize = 1 << 20;
@@ -113,7 +116,7 @@ constexpr int kPipeSize = 1 << 20;
 /// or on a read error; on an error the stream counts as empty.
 bool read_some(int fd, ByteBuffer& sink) {
   for (;;) {
-    char* tail = sink.reserve_tail(kReadChunk);
+    char* tail = sink.reserve_tail(kReadRoom);
     ssize_t n = ::read(fd, tail, sink.spare());
     if (n > 0) {
       sink.commit(static_cast<std::size_t>(n));
