@@ -3,6 +3,8 @@
 // same fourteen commands run bare.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,21 +195,61 @@ std::vector<BareRun> bare_runs() {
   return runs;
 }
 
-void BM_BareRuns(benchmark::State& state) {
-  const std::vector<BareRun> runs = bare_runs();
-  for (auto _ : state) {
-    for (const BareRun& run : runs) {
-      std::vector<std::string> args = {"live"};
-      args.insert(args.end(), run.args.begin(), run.args.end());
-      const std::string home = run.home.path().string();
-      live::ProcessResult r = live::run_process(
-          {VEK, args, {{"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"}},
-           run.in_repo ? std::optional(run.home.path() / "repo") : std::nullopt});
-      benchmark::DoNotOptimize(r.status);
-    }
+void run_bare(const std::vector<BareRun>& runs) {
+  for (const BareRun& run : runs) {
+    std::vector<std::string> args = {"live"};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    const std::string home = run.home.path().string();
+    live::ProcessResult r = live::run_process(
+        {VEK, args, {{"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"}},
+         run.in_repo ? std::optional(run.home.path() / "repo") : std::nullopt});
+    benchmark::DoNotOptimize(r.status);
   }
 }
+
+void BM_BareRuns(benchmark::State& state) {
+  const std::vector<BareRun> runs = bare_runs();
+  for (auto _ : state) run_bare(runs);
+}
 BENCHMARK(BM_BareRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Seconds `fn` takes.
+template <typename Fn>
+double seconds(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The suite against the bare runs as a ratio, each round measuring both back
+// to back: on a machine whose speed drifts, separate benchmarks can disagree
+// by more than the difference they are meant to show.
+void BM_SuiteOverBare(benchmark::State& state) {
+  const std::vector<BareRun> runs = bare_runs();
+  const std::string memory_fs = suite_temp_dir(1);
+  std::vector<double> on_temp;
+  std::vector<double> on_memory;
+  for (auto _ : state) {
+    const double bare = seconds([&] { run_bare(runs); });
+    for (const std::string& temp : {suite_temp_dir(0), memory_fs}) {
+      if (temp.empty()) continue;
+      const double suite = seconds([&] {
+        live::ProcessResult r =
+            live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}}, std::nullopt});
+        if (r.status.code != 0) state.SkipWithError("the suite failed");
+      });
+      (temp == memory_fs ? on_memory : on_temp).push_back(suite / bare);
+    }
+  }
+  state.counters["suite_over_bare"] = median(on_temp);
+  state.counters["on_memory_fs"] = median(on_memory);
+}
+BENCHMARK(BM_SuiteOverBare)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
