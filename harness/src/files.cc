@@ -2,17 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -80,79 +74,6 @@ std::string read_file(const std::filesystem::path& path) {
 
 namespace {
 
-/// Closes descriptors on a thread of its own. The last close of a removed
-/// directory is where the file system frees its block, and some file systems
-/// (ext4 mounted with `discard`) wait for the disk there, 0.1-0.5 ms a
-/// directory. The directory is already gone from the file system by then, so
-/// nobody needs to wait with it.
-class BackgroundCloser {
- public:
-  static BackgroundCloser& instance() {
-    // Never destroyed: its thread may still be closing while the process exits.
-    static BackgroundCloser* const closer = new BackgroundCloser;
-    return *closer;
-  }
-
-  /// Closes `fd` soon; at once, here, when too many are waiting already.
-  void close_later(UniqueFd fd) {
-    std::unique_lock lock(mutex_);
-    if (!running_ || pending_.size() >= kMaxPending) {
-      lock.unlock();
-      fd.reset();
-      return;
-    }
-    pending_.push_back(fd.release());
-    wake_.notify_one();
-  }
-
-  void wait_until_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return pending_.empty() && !closing_; });
-  }
-
- private:
-  // Bounds the descriptors held open, well inside the usual limit of 1024.
-  static constexpr std::size_t kMaxPending = 64;
-
-  BackgroundCloser() {
-    // The thread starts with every signal blocked, so that none meant for
-    // the process is ever handled here.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      std::thread([this] { run(); }).detach();
-      running_ = true;
-    } catch (const std::system_error&) {
-      // Without a thread every close happens in the caller, as before.
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-
-  [[noreturn]] void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !pending_.empty(); });
-      UniqueFd fd(pending_.front());
-      pending_.pop_front();
-      closing_ = true;
-      lock.unlock();
-      fd.reset();
-      lock.lock();
-      closing_ = false;
-      if (pending_.empty()) idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<int> pending_;
-  bool closing_ = false;
-  bool running_ = false;
-};
-
 /// What remove_tree found it could not remove, first failure first.
 struct Removal {
   std::optional<RemoveFailure> first;
@@ -197,21 +118,19 @@ void remove_entry(int parent, const char* name, const std::filesystem::path& pat
     removal.failed(path, errno);
     return;
   }
-  UniqueFd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid() && errno == EACCES && unlock(parent, name)) {
-    dir = UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0 && errno == EACCES && unlock(parent, name)) {
+    dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
-  if (!dir.valid()) {
+  if (dir < 0) {
     removal.failed(path, errno == ENOTDIR ? EPERM : errno);
     return;
   }
   // Without write and search rights its entries cannot go.
-  if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) unlock(parent, name);
-  empty_directory(dir.get(), path, removal);
-  // Removed while still open, the directory is gone at once; what the file
-  // system does to free it waits for the last close, made in the background.
+  if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) unlock(parent, name);
+  empty_directory(dir, path, removal);
+  ::close(dir);
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) removal.failed(path, errno);
-  BackgroundCloser::instance().close_later(std::move(dir));
 }
 
 }  // namespace
@@ -229,7 +148,5 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {
   ::close(dir);
   return removal.first;
 }
-
-void wait_for_background_closes() { BackgroundCloser::instance().wait_until_idle(); }
 
 }  // namespace live

@@ -29,13 +29,7 @@ struct RemoveFailure {
 /// Removes `path` and everything below it, never following a symbolic link.
 /// A directory that its owner may not read, enter or change is given those
 /// rights first, so a tree that a tool locked up still goes. Removes what it
-/// can and returns the first path it could not remove. Everything it removed
-/// is gone when it returns; the descriptors of removed directories are closed
-/// on a background thread, since some file systems wait for the disk there.
+/// can and returns the first path it could not remove.
 std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path);
-
-/// Waits until the background thread has closed every descriptor remove_tree
-/// handed it.
-void wait_for_background_closes();
 
 }  // namespace live
