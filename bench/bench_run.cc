@@ -134,6 +134,14 @@ std::string suite_temp_dir(long which) {
   return fs::is_directory("/dev/shm", error) ? "/dev/shm" : "";
 }
 
+/// One run of the whole suite against the reference vek, its homes in
+/// `temp`; whether every case passed.
+bool run_suite(const std::string& temp) {
+  live::ProcessResult r =
+      live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}}, std::nullopt});
+  return r.status.code == 0;
+}
+
 void BM_WholeSuite(benchmark::State& state) {
   const std::string temp = suite_temp_dir(state.range(0));
   if (temp.empty()) {
@@ -141,9 +149,7 @@ void BM_WholeSuite(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    live::ProcessResult r =
-        live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}}, std::nullopt});
-    if (r.status.code != 0) {
+    if (!run_suite(temp)) {
       state.SkipWithError("the suite failed");
       break;
     }
@@ -231,23 +237,26 @@ double median(std::vector<double> values) {
 // by more than the difference they are meant to show.
 void BM_SuiteOverBare(benchmark::State& state) {
   const std::vector<BareRun> runs = bare_runs();
-  const std::string memory_fs = suite_temp_dir(1);
-  std::vector<double> on_temp;
-  std::vector<double> on_memory;
+  struct Place {
+    std::string temp;
+    std::vector<double> ratios;
+  };
+  Place places[] = {{suite_temp_dir(0), {}}, {suite_temp_dir(1), {}}};
   for (auto _ : state) {
     const double bare = seconds([&] { run_bare(runs); });
-    for (const std::string& temp : {suite_temp_dir(0), memory_fs}) {
-      if (temp.empty()) continue;
-      const double suite = seconds([&] {
-        live::ProcessResult r =
-            live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}}, std::nullopt});
-        if (r.status.code != 0) state.SkipWithError("the suite failed");
-      });
-      (temp == memory_fs ? on_memory : on_temp).push_back(suite / bare);
+    for (Place& place : places) {
+      if (place.temp.empty()) continue;
+      bool passed = true;
+      const double suite = seconds([&] { passed = run_suite(place.temp); });
+      if (!passed) {
+        state.SkipWithError("the suite failed");
+        return;
+      }
+      place.ratios.push_back(suite / bare);
     }
   }
-  state.counters["suite_over_bare"] = median(on_temp);
-  state.counters["on_memory_fs"] = median(on_memory);
+  state.counters["suite_over_bare"] = median(places[0].ratios);
+  state.counters["on_memory_fs"] = median(places[1].ratios);
 }
 BENCHMARK(BM_SuiteOverBare)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
