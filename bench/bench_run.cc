@@ -2,6 +2,9 @@
 // child while the suite holds much memory, and the whole suite against the
 // same fourteen commands run bare.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,6 +127,39 @@ void BM_HomeLifecycle(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "home/.claude" : "home/.claude, home/repo/.claude");
 }
 BENCHMARK(BM_HomeLifecycle)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// `depth` directories, each inside the last, made by descriptor since
+/// their path outgrows PATH_MAX; false if the system refused one.
+bool make_deep_tree(const fs::path& top, long depth) {
+  if (::mkdir(top.c_str(), 0755) != 0) return false;
+  live::UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (long i = 0; i < depth && dir.valid(); ++i) {
+    if (::mkdirat(dir.get(), "d", 0755) != 0) return false;
+    dir = live::UniqueFd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return dir.valid();
+}
+
+// Removing a home a tool filled with nested directories: it should take time
+// in proportion to the directories, whatever their depth.
+void BM_RemoveDeepTree(benchmark::State& state) {
+  const live::IsolatedHome scratch;
+  const fs::path top = scratch.path() / "tree";
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!make_deep_tree(top, state.range(0))) {
+      state.SkipWithError("cannot make the tree");
+      break;
+    }
+    state.ResumeTiming();
+    if (live::remove_tree(top)) {
+      state.SkipWithError("the tree was not removed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RemoveDeepTree)->ArgName("depth")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Where the whole-suite benchmark puts its homes: 0 the inherited temporary
 /// directory, 1 a memory file system, which shows what the homes' disk

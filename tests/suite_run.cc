@@ -64,10 +64,18 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
     args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", suite_binary});
     program = "/usr/bin/setpriv";
   }
-  live::ProcessResult result = live::run_process({program, args, env, working_dir});
+  if (!options.wrapper.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), options.wrapper.begin() + 1, options.wrapper.end());
+    program = options.wrapper.front();
+  }
+  if (options.before_run) options.before_run(scratch.path());
+  // Far beyond any suite run a test makes, so that a hung suite fails its test instead of hanging it.
+  live::ProcessResult result = live::run_process({program, args, env, working_dir, std::chrono::seconds(60)});
   SuiteRun run;
   run.exit_code = result.status.code.value_or(-1);
   run.signal = result.status.signal;
+  run.left_running = static_cast<std::size_t>(result.leftovers_killed) + result.survivors.size();
   run.out = result.out.view();
   run.err = result.err.view();
   for (const auto& entry : std::filesystem::directory_iterator(tmpdir)) {

@@ -32,6 +32,9 @@ struct SuiteRun {
   int signal = 0;  ///< the signal that ended the suite, if one did
   std::string out;
   std::string err;
+  /// Processes the suite left running when it ended (found and killed by
+  /// this process, which inherits them); a sound suite leaves none.
+  std::size_t left_running = 0;
   std::map<std::string, CaseResult> cases;  ///< by case name, without the "live." prefix
   std::vector<std::string> left_in_tmpdir;   ///< entries of its private TMPDIR afterwards
   std::map<std::string, std::uintmax_t> kept_output;  ///< files the suite saved beside its report, with sizes
@@ -42,6 +45,12 @@ struct RunOptions {
   /// Run as this user (through setpriv; the caller is root), with the
   /// scratch directories handed over to it.
   std::optional<uid_t> as_user;
+  /// A command that starts the suite, given as its last arguments (a shell
+  /// that changes a limit or an inherited disposition, then execs them).
+  std::vector<std::string> wrapper;
+  /// Called with the scratch directory, where the report and the saved
+  /// output (report-output/) go, before the suite starts.
+  std::function<void(const std::filesystem::path& scratch)> before_run;
   /// Called with the private TMPDIR before the scratch directory goes.
   std::function<void(const std::filesystem::path& tmpdir)> before_cleanup;
 };

@@ -1,6 +1,7 @@
 // The suite as its users meet it: listing and selecting cases, its golden
 // directory, --update-golden, and the facts its reports carry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -135,6 +136,96 @@ TEST(Report, AFailureGivesTheCommandToPaste) {
   const std::string failure = result.report["failures"][0]["failure"];
   EXPECT_NE(failure.find("reproduce: HOME="), std::string::npos) << failure;
   EXPECT_NE(failure.find(" /bin/true live foobar"), std::string::npos) << failure;
+}
+
+/// Runs the unknown-command case against /bin/echo, which fails it after
+/// writing "live foobar" on stdout, with `options` around the run.
+suite::SuiteRun run_failing_case(const suite::RunOptions& options) {
+  return suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, {{"VEK_BINARY", "/bin/echo"}},
+                    fs::current_path(), options);
+}
+
+// Whatever was planted where a failed case's output goes is replaced, and
+// never written through.
+TEST(Report, SavedOutputIsNeverWrittenThroughAPlantedLink) {
+  struct Case {
+    const char* name;
+    std::string entry;  // in report-output/, a link to the target
+    bool target_exists;
+    std::string saved;  // what the entry holds afterwards
+  };
+  const Case cases[] = {
+      {"a link at stdout", "golden_unknown_cmd.stdout", true, "live foobar\n"},
+      {"a link at stderr", "golden_unknown_cmd.stderr", true, ""},
+      {"a dangling link at stdout", "golden_unknown_cmd.stdout", false, "live foobar\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    live::IsolatedHome outside;
+    const fs::path target = outside.path() / "target";
+    if (c.target_exists) live::write_file(target, "precious\n");
+    suite::RunOptions options;
+    options.before_run = [&](const fs::path& scratch) {
+      fs::create_directory(scratch / "report-output");
+      fs::create_symlink(target, scratch / "report-output" / c.entry);
+    };
+    fs::file_type type = fs::file_type::none;
+    std::string saved;
+    options.before_cleanup = [&](const fs::path& tmpdir) {
+      const fs::path entry = tmpdir.parent_path() / "report-output" / c.entry;
+      type = fs::symlink_status(entry).type();
+      if (type == fs::file_type::regular) saved = live::read_file(entry);
+    };
+    suite::SuiteRun run = run_failing_case(options);
+    ASSERT_TRUE(run.cases.contains("golden_unknown_cmd")) << run.err;
+    const std::string failure = run.cases.at("golden_unknown_cmd").report["failures"][0]["failure"];
+    EXPECT_NE(failure.find("the tool's full output: "), std::string::npos) << failure;
+    EXPECT_EQ(type, fs::file_type::regular);
+    EXPECT_EQ(saved, c.saved);
+    if (c.target_exists) {
+      EXPECT_EQ(live::read_file(target), "precious\n");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "created through the link";
+    }
+  }
+}
+
+// A directory that others may write to could have links planted in it at
+// any moment: nothing is saved there, and the case still fails for its own
+// reason.
+TEST(Report, OutputIsNotSavedWhereOthersMayWrite) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::optional<uid_t> owner;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {"group-writable", 0775, std::nullopt, "writable by group or others (mode 775)"},
+      {"world-writable", 0757, std::nullopt, "writable by group or others (mode 757)"},
+  };
+  if (::geteuid() == 0) cases.push_back({"another user's", 0755, 65534, "owned by uid 65534, not by this user (uid 0)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir;
+    suite::RunOptions options;
+    options.before_run = [&](const fs::path& scratch) {
+      dir = scratch / "report-output";
+      fs::create_directory(dir);
+      fs::permissions(dir, static_cast<fs::perms>(c.mode));
+      if (c.owner && ::chown(dir.c_str(), *c.owner, *c.owner) != 0) FAIL() << "chown " << dir;
+    };
+    suite::SuiteRun run = run_failing_case(options);
+    ASSERT_TRUE(run.cases.contains("golden_unknown_cmd")) << run.err;
+    const auto& result = run.cases.at("golden_unknown_cmd");
+    EXPECT_FALSE(result.passed);
+    EXPECT_TRUE(result.message.starts_with("an unknown subcommand should exit with 2")) << result.message;
+    const std::string failure = result.report["failures"][0]["failure"];
+    EXPECT_NE(failure.find("the tool's full output could not be saved: refusing " + dir.string() + ": " + c.why),
+              std::string::npos)
+        << failure;
+    EXPECT_TRUE(run.kept_output.empty()) << "saved in a refused directory";
+  }
 }
 
 TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {

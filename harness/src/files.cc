@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "live/interrupt.h"
 #include "live/process.h"
 
 namespace live {
@@ -45,8 +47,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = path.string() + ".tmp-XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) throw_errno("cannot create a temporary file for", path);
+  UniqueFd fd;
+  int cleanup = -1;
+  {
+    // Registered as it is made: an interruption must not leave it beside the file.
+    auto held = cleanup_lock();
+    fd = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.valid()) throw_errno("cannot create a temporary file for", path);
+    cleanup = track_cleanup([temp] { ::unlink(temp.c_str()); }, held);
+  }
   try {
     if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot write", temp);
     write_all(fd, bytes, temp);
@@ -54,8 +63,18 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno("cannot replace", path);
   } catch (...) {
     ::unlink(temp.c_str());
+    untrack_cleanup(cleanup);
     throw;
   }
+  untrack_cleanup(cleanup);
+}
+
+void write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                       const std::filesystem::path& shown_as) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw_errno("cannot create", shown_as);
+  write_all(fd, bytes, shown_as);
+  close_checked(fd, shown_as);
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -74,13 +93,20 @@ std::string read_file(const std::filesystem::path& path) {
 
 namespace {
 
-/// What remove_tree found it could not remove, first failure first.
-struct Removal {
-  std::optional<RemoveFailure> first;
-  void failed(const std::filesystem::path& path, int err) {
-    if (!first) first = RemoveFailure{path, std::error_code(err, std::system_category())};
-  }
+/// Why a removal stopped without a system error to blame.
+class RemovalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "remove_tree"; }
+  std::string message(int) const override { return "the tree was moved while it was being removed"; }
 };
+
+/// The tree, or part of it, left the place where its removal began.
+std::error_code moved() {
+  static const RemovalCategory category;
+  return {1, category};
+}
+
+constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /// Gives the owner every right on `name` in `parent`; the tree is ours, and a
 /// tool may have locked a directory we must empty.
@@ -90,63 +116,162 @@ bool unlock(int parent, const char* name) {
   return ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0;
 }
 
-void remove_entry(int parent, const char* name, const std::filesystem::path& path, Removal& removal);
+/// A directory on the way down: who it is, so that the way back up can be
+/// checked, its name in its parent, and the entries still to remove, each
+/// stored as its d_type byte, its name and a NUL.
+struct Level {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  std::string entries;
+  std::size_t next = 0;
+};
 
-/// Removes every entry of the open directory `dir` (at `path`).
-void empty_directory(int dir, const std::filesystem::path& path, Removal& removal) {
-  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (stream == nullptr) {
-    if (listing >= 0) ::close(listing);
-    removal.failed(path, errno);
-    return;
+/// One removal of a tree: the directories from its top down to the one
+/// being emptied, of which only the last is held open.
+class TreeRemoval {
+ public:
+  explicit TreeRemoval(const std::filesystem::path& shown_as) : shown_as_(shown_as) {}
+
+  std::optional<RemoveFailure> remove(int parent, const std::string& name);
+
+ private:
+  /// Records a failure on `entry` of the directory being emptied (on the
+  /// top itself when none is), unless an earlier one was recorded.
+  void failed(std::string_view entry, std::error_code error);
+  void failed(std::string_view entry, int err) { failed(entry, std::error_code(err, std::system_category())); }
+
+  /// Unlinks `name` of `dir` unless it is a directory; a directory is
+  /// opened instead, with the rights to empty it, and returned.
+  UniqueFd unlink_or_open(int dir, const char* name, unsigned char type);
+
+  /// Lists the open directory `dir`, called `name`, as a new level below
+  /// the others; false with errno set when it cannot be read.
+  bool descend(int dir, std::string name);
+
+  const std::filesystem::path& shown_as_;
+  std::vector<Level> levels_;
+  std::vector<char> buffer_ = std::vector<char>(32 * 1024);
+  std::optional<RemoveFailure> first_;
+};
+
+void TreeRemoval::failed(std::string_view entry, std::error_code error) {
+  if (first_) return;
+  // Paths are built only here: on the way down each would cost its depth.
+  std::filesystem::path path = shown_as_;
+  if (!levels_.empty()) {
+    for (std::size_t i = 1; i < levels_.size(); ++i) path /= levels_[i].name;
+    path /= entry;
   }
-  std::vector<std::string> names;  // read first: unlinking while reading may skip entries
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(stream);
-  for (const std::string& name : names) remove_entry(dir, name.c_str(), path / name, removal);
+  first_ = RemoveFailure{std::move(path), error};
 }
 
-/// Removes `name` of directory `parent`, with everything below it; a file
-/// takes one unlink, a directory is emptied first.
-void remove_entry(int parent, const char* name, const std::filesystem::path& path, Removal& removal) {
-  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
-  if (errno != EISDIR && errno != EPERM) {  // Linux says EISDIR for a directory, POSIX allows EPERM
-    removal.failed(path, errno);
-    return;
+UniqueFd TreeRemoval::unlink_or_open(int dir, const char* name, unsigned char type) {
+  if (type != DT_DIR) {
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return {};
+    if (errno != EISDIR && errno != EPERM) {  // Linux says EISDIR for a directory, POSIX allows EPERM
+      failed(name, errno);
+      return {};
+    }
   }
-  int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0 && errno == EACCES && unlock(parent, name)) {
-    dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  UniqueFd opened(::openat(dir, name, kOpenDirectory));
+  if (!opened.valid() && errno == EACCES && unlock(dir, name)) opened = UniqueFd(::openat(dir, name, kOpenDirectory));
+  if (opened.valid()) return opened;
+  // Listed as a directory but replaced since: remove whatever is there now.
+  if (type == DT_DIR && (errno == ENOTDIR || errno == ELOOP)) return unlink_or_open(dir, name, DT_UNKNOWN);
+  if (errno != ENOENT) failed(name, errno == ENOTDIR || errno == ELOOP ? EPERM : errno);
+  return {};
+}
+
+bool TreeRemoval::descend(int dir, std::string name) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return false;
+  // Without write and search rights its entries cannot go. Root needs none,
+  // and a directory about to go keeps no mode worth restoring.
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(dir, (st.st_mode & 07777) | S_IRWXU);
+  Level level{st.st_dev, st.st_ino, std::move(name), {}, 0};
+  // Every name is read before the first is removed: unlinking while reading
+  // may skip entries.
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer_.data(), buffer_.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+      at += entry->d_reclen;
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      level.entries += static_cast<char>(entry->d_type);
+      level.entries += entry_name;
+      level.entries += '\0';
+    }
   }
-  if (dir < 0) {
-    removal.failed(path, errno == ENOTDIR ? EPERM : errno);
-    return;
+  levels_.push_back(std::move(level));
+  return true;
+}
+
+std::optional<RemoveFailure> TreeRemoval::remove(int parent, const std::string& name) {
+  UniqueFd dir = unlink_or_open(parent, name.c_str(), DT_UNKNOWN);
+  if (!dir.valid()) return first_;
+  if (!descend(dir.get(), name)) {
+    failed({}, errno);
+    return first_;
   }
-  // Without write and search rights its entries cannot go.
-  if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) unlock(parent, name);
-  empty_directory(dir, path, removal);
-  ::close(dir);
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) removal.failed(path, errno);
+  while (!levels_.empty()) {
+    Level& level = levels_.back();
+    if (level.next < level.entries.size()) {
+      const auto type = static_cast<unsigned char>(level.entries[level.next]);
+      const char* entry = level.entries.c_str() + level.next + 1;
+      level.next += std::strlen(entry) + 2;
+      UniqueFd child = unlink_or_open(dir.get(), entry, type);
+      if (!child.valid()) continue;
+      if (!descend(child.get(), entry)) {
+        failed(entry, errno);
+        continue;
+      }
+      dir = std::move(child);  // the parent is found again through ".."
+      continue;
+    }
+    const std::string done = std::move(level.name);
+    levels_.pop_back();
+    if (levels_.empty()) {
+      dir.reset();
+      if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failed({}, errno);
+      break;
+    }
+    // Should the tree have been moved meanwhile, ".." could lead outside it.
+    UniqueFd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!up.valid() || ::fstat(up.get(), &st) != 0) {
+      failed(done, errno);
+      break;
+    }
+    if (st.st_dev != levels_.back().dev || st.st_ino != levels_.back().ino) {
+      failed(done, moved());
+      break;
+    }
+    dir = std::move(up);
+    if (::unlinkat(dir.get(), done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failed(done, errno);
+  }
+  return first_;
 }
 
 }  // namespace
 
+std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
+                                            const std::filesystem::path& shown_as) {
+  return TreeRemoval(shown_as).remove(parent_fd, name);
+}
+
 std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {
   const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
-  Removal removal;
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    if (errno != ENOENT) removal.failed(parent, errno);
-    return removal.first;
+  const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    return RemoveFailure{parent, std::error_code(errno, std::system_category())};
   }
-  remove_entry(dir, path.filename().c_str(), path, removal);
-  ::close(dir);
-  return removal.first;
+  return remove_tree_at(dir.get(), path.filename().string(), path);
 }
 
 }  // namespace live

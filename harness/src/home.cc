@@ -1,10 +1,15 @@
 #include "live/home.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -60,6 +65,110 @@ std::string settings_text(std::string_view tool) {
   return fmt::format(R"({{"env":{{"VEK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", p, p);
 }
 
+namespace {
+
+/// The directory a home was created as, to tell it from whatever the tool
+/// may have put at its path.
+struct HomeIdentity {
+  std::filesystem::path path;
+  int fd = -1;  ///< owned by the IsolatedHome
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  bool at(int parent, const char* name) const {
+    struct stat st {};
+    return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev &&
+           st.st_ino == ino;
+  }
+  bool at_path() const { return at(AT_FDCWD, path.c_str()); }
+};
+
+std::string describe(const RemoveFailure& failure) {
+  return fmt::format("{}: {}", failure.path.string(), failure.error.message());
+}
+
+/// Removes every entry of the open directory `dir` (shown as `shown_as`).
+std::optional<RemoveFailure> empty_directory(int dir, const std::filesystem::path& shown_as) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (stream == nullptr) {
+    const int err = errno;
+    if (listing >= 0) ::close(listing);
+    return RemoveFailure{shown_as, std::error_code(err, std::system_category())};
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  std::optional<RemoveFailure> first;
+  for (const std::string& name : names) {
+    auto failed = remove_tree_at(dir, name, shown_as / name);
+    if (failed && !first) first = std::move(failed);
+  }
+  return first;
+}
+
+/// Removes a home that is no longer at its path: what now stands there is
+/// the tool's and goes (never followed), the home is emptied through its
+/// descriptor and removed where it was moved to in the same directory.
+/// Returns what was left, if anything.
+std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
+  std::optional<std::string> left;
+  if (auto failed = remove_tree(home.path)) left = describe(*failed);
+  struct stat st {};
+  if (::fstat(home.fd, &st) == 0 && st.st_nlink == 0) return left;  // the tool removed it itself
+  if (auto failed = empty_directory(home.fd, home.path)) left = left.value_or(describe(*failed));
+  const std::filesystem::path parent = home.path.parent_path();
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = dir < 0 ? nullptr : ::fdopendir(dir);
+  if (stream == nullptr) {
+    if (dir >= 0) ::close(dir);
+    return fmt::format("moved away by the tool from {} and not found again; its contents were removed",
+                       home.path.string());
+  }
+  std::optional<std::string> moved_to;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (!home.at(::dirfd(stream), entry->d_name)) continue;
+    moved_to = entry->d_name;
+    if (::unlinkat(::dirfd(stream), entry->d_name, AT_REMOVEDIR) != 0) {
+      left = left.value_or(fmt::format("{}: {}", (parent / entry->d_name).string(), std::strerror(errno)));
+    }
+    break;
+  }
+  ::closedir(stream);
+  if (!moved_to) {
+    return fmt::format("moved away by the tool from {} and not found again; its contents were removed",
+                       home.path.string());
+  }
+  return left;
+}
+
+/// Removes the home wherever it is; returns what was left, if anything.
+std::optional<std::string> remove_home(const HomeIdentity& home) {
+  if (!home.at_path()) return remove_moved_home(home);
+  if (auto failed = remove_tree(home.path)) return describe(*failed);
+  return std::nullopt;
+}
+
+/// On interruption: the home is first renamed, so that whatever a case
+/// thread is still writing into it fails instead of landing after the
+/// removal, then removed; an in-flight write can still land, so the removal
+/// is tried once more.
+void remove_home_interrupted(const HomeIdentity& home) {
+  if (!home.at_path()) {
+    remove_home(home);
+    return;
+  }
+  HomeIdentity renamed = home;
+  renamed.path += ".interrupted";
+  if (::rename(home.path.c_str(), renamed.path.c_str()) != 0) renamed = home;
+  if (remove_home(renamed)) remove_home(renamed);
+}
+
+}  // namespace
+
 IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
   std::string pattern = (temp_root() / "vek-live-XXXXXX").string();
   // Held from creation to registration, so that an interruption never misses it.
@@ -68,11 +177,23 @@ IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
     throw std::system_error(errno, std::system_category(), "cannot create a home directory like " + pattern);
   }
   path_ = pattern;
-  if (!keep_) track_home(path_, held);
+  if (keep_) return;
+  dir_ = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!dir_.valid() || ::fstat(dir_.get(), &st) != 0) {
+    const int err = errno;
+    ::rmdir(pattern.c_str());
+    throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
+  }
+  const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
+  cleanup_key_ = track_cleanup([identity] { remove_home_interrupted(identity); }, held);
 }
 
 IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
-    : path_(std::move(other.path_)), keep_(other.keep_) {
+    : path_(std::move(other.path_)),
+      keep_(other.keep_),
+      dir_(std::move(other.dir_)),
+      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
   other.path_.clear();
 }
 
@@ -82,12 +203,11 @@ IsolatedHome::~IsolatedHome() {
     current_case_record().homes_kept.push_back(path_);
     return;
   }
-  std::optional<RemoveFailure> failed = remove_tree(path_);
-  untrack_home(path_);
-  if (failed) {
-    current_case_record().homes_left_behind.push_back(
-        fmt::format("{} ({}: {})", path_.string(), failed->path.string(), failed->error.message()));
-  }
+  struct stat st {};
+  ::fstat(dir_.get(), &st);
+  std::optional<std::string> left = remove_home({path_, dir_.get(), st.st_dev, st.st_ino});
+  untrack_cleanup(cleanup_key_);
+  if (left) current_case_record().homes_left_behind.push_back(fmt::format("{} ({})", path_.string(), *left));
 }
 
 IsolatedHome make_home() {

@@ -3,20 +3,24 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <set>
-#include <string>
+#include <map>
 #include <system_error>
 #include <thread>
 
-#include "live/files.h"
+#include "process_host.h"
 
 namespace live {
 namespace {
 
+// Interrupted runs get this long to end; the suite is ending anyway.
+constexpr std::chrono::seconds kInterruptKillBound{1};
+
 std::mutex registry_mutex;
-std::set<pid_t> groups;
-std::set<std::string> homes;
+std::vector<RunIdentity> runs;
+std::map<int, std::function<void()>> cleanups;
+int next_cleanup_key = 0;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -39,8 +43,13 @@ sigset_t watched_set() {
   // The lock is never given back: no child is started and no home created
   // between this clean-up and the end of the process.
   std::unique_lock lock(registry_mutex);
-  for (pid_t pgid : groups) ::kill(-pgid, SIGKILL);
-  for (const std::string& home : homes) remove_tree(home);
+  for (const RunIdentity& run : runs) {
+    // The leader too: it may have left its group.
+    ::kill(-run.leader, SIGKILL);
+    ::kill(run.leader, SIGKILL);
+  }
+  host::kill_every_child(std::chrono::steady_clock::now() + kInterruptKillBound);
+  for (const auto& [key, action] : cleanups) action();
   ::raise(sig);
   // A handler someone else installed could return; the status must still say why.
   ::signal(sig, SIG_DFL);
@@ -52,21 +61,27 @@ sigset_t watched_set() {
 
 std::unique_lock<std::mutex> cleanup_lock() { return std::unique_lock(registry_mutex); }
 
-void track_group(pid_t pgid, const std::unique_lock<std::mutex>&) { groups.insert(pgid); }
+void track_run(RunIdentity run, const std::unique_lock<std::mutex>&) { runs.push_back(std::move(run)); }
 
-void untrack_group(pid_t pgid) {
-  std::lock_guard lock(registry_mutex);
-  groups.erase(pgid);
+void untrack_run(pid_t leader, const std::unique_lock<std::mutex>&) {
+  std::erase_if(runs, [&](const RunIdentity& run) { return run.leader == leader; });
 }
 
-void track_home(const std::filesystem::path& home, const std::unique_lock<std::mutex>&) { homes.insert(home.string()); }
+std::vector<RunIdentity> tracked_runs(const std::unique_lock<std::mutex>&) { return runs; }
 
-void untrack_home(const std::filesystem::path& home) {
+int track_cleanup(std::function<void()> action, const std::unique_lock<std::mutex>&) {
+  const int key = next_cleanup_key++;
+  cleanups.emplace(key, std::move(action));
+  return key;
+}
+
+void untrack_cleanup(int key) {
   std::lock_guard lock(registry_mutex);
-  homes.erase(home.string());
+  cleanups.erase(key);
 }
 
 void watch_interrupts() {
+  host::prepare_for_children();
   const sigset_t set = watched_set();
   if (int err = pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
     throw std::system_error(err, std::system_category(), "cannot block the interrupt signals");

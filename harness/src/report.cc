@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -98,8 +102,12 @@ std::filesystem::path capture_dir() {
   std::lock_guard lock(capture_dir_mutex);
   static std::filesystem::path made;
   if (!suite_settings().capture_dir.empty()) {
-    std::filesystem::create_directories(suite_settings().capture_dir);
-    return suite_settings().capture_dir;
+    const std::filesystem::path& dir = suite_settings().capture_dir;
+    std::filesystem::create_directories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw std::system_error(errno, std::system_category(), "cannot create " + dir.string());
+    }
+    return dir;
   }
   if (made.empty()) {
     std::string pattern = (temp_root() / "vek-live-output-XXXXXX").string();
@@ -109,17 +117,47 @@ std::filesystem::path capture_dir() {
   return made;
 }
 
+/// Opens `dir` to save output in, refusing a link and a directory where
+/// anyone else could plant a link or a file of their own.
+UniqueFd open_capture_dir(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
+  if (st.st_uid != ::geteuid()) {
+    throw std::system_error(EPERM, std::system_category(),
+                            fmt::format("refusing {}: owned by uid {}, not by this user (uid {})", dir.string(),
+                                        st.st_uid, ::geteuid()));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::system_error(EPERM, std::system_category(),
+                            fmt::format("refusing {}: writable by group or others (mode {:o})", dir.string(),
+                                        st.st_mode & 07777));
+  }
+  return fd;
+}
+
+/// Saves `bytes` as `name` in `dir` as a file made just now: whatever had
+/// that name goes first, a link without its target.
+void save_new(const UniqueFd& dir, const std::string& name, std::string_view bytes, const std::filesystem::path& shown_as) {
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    throw std::system_error(errno, std::system_category(), "cannot replace " + shown_as.string());
+  }
+  write_new_file_at(dir.get(), name, bytes, shown_as);
+}
+
 }  // namespace
 
 std::string keep_capture(std::string_view case_name, const ProcessResult& capture) {
   try {
-    const std::filesystem::path base = capture_dir() / case_name;
-    const std::string out = base.string() + ".stdout";
-    const std::string err = base.string() + ".stderr";
-    write_file(out, capture.out.view());
-    write_file(err, capture.err.view());
-    return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", out, capture.out.size(), err,
-                       capture.err.size());
+    const std::filesystem::path dir_path = capture_dir();
+    const UniqueFd dir = open_capture_dir(dir_path);
+    const std::string out = std::string(case_name) + ".stdout";
+    const std::string err = std::string(case_name) + ".stderr";
+    save_new(dir, out, capture.out.view(), dir_path / out);
+    save_new(dir, err, capture.err.view(), dir_path / err);
+    return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", (dir_path / out).string(),
+                       capture.out.size(), (dir_path / err).string(), capture.err.size());
   } catch (const std::exception& e) {
     return fmt::format("the tool's full output could not be saved: {}", e.what());
   }

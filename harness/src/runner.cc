@@ -22,8 +22,13 @@ constexpr std::string_view kHelp =
     "      The longest one run of the tool may take (default 30, 0: no limit; the\n"
     "      environment's LIVE_TIMEOUT when this option is not given). When it\n"
     "      passes, the tool and everything it started are killed and the case fails.\n"
+    "  --max-output=<size>\n"
+    "      The most one run may write to each of its streams, in bytes or with K, M\n"
+    "      or G (default 1G, 0: no cap; the environment's LIVE_MAX_OUTPUT when this\n"
+    "      option is not given). Past it, everything is killed and the case fails.\n"
     "  --keep-homes\n"
-    "      Keep every case's home directory and print its path (or set LIVE_KEEP_HOMES=1).\n"
+    "      Keep every case's home directory and print its path (or set LIVE_KEEP_HOMES\n"
+    "      to 1, true, yes or on).\n"
     "  --update-golden\n"
     "      Where the tool's exit code or standard output differs from a golden file,\n"
     "      rewrite that file instead of failing; every other check still runs.\n"
@@ -48,22 +53,28 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
   testing::InitGoogleTest(&argc, argv);  // takes out the flags it knows
   SuiteSettings settings;
   bool update = false;
-  std::optional<std::string_view> timeout_text;
-  const char* timeout_source = "--timeout";
-  if (const char* env = std::getenv("LIVE_TIMEOUT")) {
-    timeout_text = env;
-    timeout_source = "LIVE_TIMEOUT";
-  }
-  if (const char* env = std::getenv("LIVE_KEEP_HOMES")) settings.keep_homes = *env != '\0' && std::string_view(env) != "0";
+  // Each setting from its flag, else from its variable; the flag wins.
+  struct Given {
+    std::string_view text;
+    std::string source;
+  };
+  const auto from_env = [](const char* name) -> std::optional<Given> {
+    if (const char* value = std::getenv(name)) return Given{value, name};
+    return std::nullopt;
+  };
+  std::optional<Given> timeout_text = from_env("LIVE_TIMEOUT");
+  std::optional<Given> max_output_text = from_env("LIVE_MAX_OUTPUT");
+  std::optional<Given> keep_homes_text = from_env("LIVE_KEEP_HOMES");
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--update-golden") {
       update = true;
     } else if (arg == "--keep-homes") {
-      settings.keep_homes = true;
+      keep_homes_text = Given{"1", "--keep-homes"};
     } else if (arg.starts_with("--timeout=")) {
-      timeout_text = arg.substr(10);
-      timeout_source = "--timeout";
+      timeout_text = Given{arg.substr(10), "--timeout"};
+    } else if (arg.starts_with("--max-output=")) {
+      max_output_text = Given{arg.substr(13), "--max-output"};
     } else if (arg == "--help" || arg == "-h" || arg == "-?") {
       fmt::print("{}", kHelp);  // after GoogleTest's own flags
       return 0;
@@ -72,14 +83,22 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
       return 2;
     }
   }
-  if (timeout_text) {
+  // Applies `parse` to a given setting; false after a usage error.
+  const auto apply = [&](const std::optional<Given>& given, auto parse, auto& into) {
+    if (!given) return true;
     std::string error;
-    auto timeout = parse_timeout(*timeout_text, &error);
-    if (!timeout) {
-      fmt::print(stderr, "{}: {}: {}\n", argv[0], timeout_source, error);
-      return 2;
+    auto value = parse(given->text, &error);
+    if (!value) {
+      fmt::print(stderr, "{}: {}: {}\n", argv[0], given->source, error);
+      return false;
     }
-    settings.timeout = *timeout;
+    into = *value;
+    return true;
+  };
+  if (!apply(timeout_text, parse_timeout, settings.timeout) ||
+      !apply(max_output_text, parse_size, settings.max_output) ||
+      !apply(keep_homes_text, parse_switch, settings.keep_homes)) {
+    return 2;
   }
   if (update && std::getenv("CI") != nullptr) {
     fmt::print(stderr,

@@ -37,11 +37,24 @@ std::string quoted_streams(const ProcessResult& result) {
   return fmt::format("\n  stdout {}\n  stderr {}", quote(result.out.view()), quote(result.err.view()));
 }
 
+/// What became of the processes the tool left behind, for a message that
+/// claims only what was done: "" when none was left, or all were killed.
+std::string unkilled(const ProcessResult& result) {
+  if (result.survivors.empty()) return "";
+  std::string pids;
+  for (pid_t pid : result.survivors) pids += fmt::format("{}{}", pids.empty() ? "" : " ", pid);
+  return fmt::format("; {} process(es) it started could not be killed (pid {})", result.survivors.size(), pids);
+}
+
+const char* stream_names(bool out, bool err) {
+  return !err ? "standard output" : !out ? "standard error" : "standard output and standard error";
+}
+
 }  // namespace
 
 ToolOutput ToolCommand::run() const {
   const SuiteSettings& settings = suite_settings();
-  ProcessSpec spec{program_, args_, {}, working_dir_, settings.timeout, kOutputGrace};
+  ProcessSpec spec{program_, args_, {}, working_dir_, settings.timeout, kOutputGrace, settings.max_output};
   spec.env.assign(env_.begin(), env_.end());
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<const ProcessResult> result;
@@ -52,19 +65,29 @@ ToolOutput ToolCommand::run() const {
     throw;
   }
   record_run(*this, result, std::chrono::steady_clock::now() - start);
+  const std::string everything = result->survivors.empty() ? "the tool and everything it started were killed"
+                                                           : "the tool was killed" + unkilled(*result);
+  if (result->out_over_cap || result->err_over_cap) {
+    throw RunError(fmt::format("the tool wrote more than {} to {}, the cap on captured output (--max-output); {}{}",
+                               describe_size(*settings.max_output),
+                               stream_names(result->out_over_cap, result->err_over_cap), everything,
+                               quoted_streams(*result)));
+  }
   if (result->timed_out) {
-    throw RunError(fmt::format("timed out after {} s; the tool and everything it started were killed{}",
-                               settings.timeout ? settings.timeout->count() : 0, quoted_streams(*result)));
+    throw RunError(fmt::format("timed out after {} s; {}{}", settings.timeout ? settings.timeout->count() : 0,
+                               everything, quoted_streams(*result)));
   }
   if (result->out_held_open || result->err_held_open) {
-    const char* which = !result->err_held_open ? "standard output"
-                        : !result->out_held_open ? "standard error"
-                                                 : "standard output and standard error";
     throw RunError(fmt::format("the tool exited ({}), but a process it started kept its {} open {} later; "
-                               "reading stopped there and that process was killed{}",
-                               describe_exit(result->status), which,
+                               "reading stopped there{}{}",
+                               describe_exit(result->status), stream_names(result->out_held_open, result->err_held_open),
                                fmt::format("{:g} s", std::chrono::duration<double>(kOutputGrace).count()),
+                               result->survivors.empty() ? " and that process was killed" : unkilled(*result),
                                quoted_streams(*result)));
+  }
+  if (!result->survivors.empty()) {
+    throw RunError(fmt::format("the tool exited ({}), but{}", describe_exit(result->status),
+                               unkilled(*result).substr(1), quoted_streams(*result)));
   }
   return ToolOutput(std::move(result));
 }

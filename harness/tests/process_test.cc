@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -135,6 +136,69 @@ TEST(Run, DeadlineAndGraceBoundEveryRunAndNothingOutlivesIt) {
     const pid_t pid = std::stoi(read_file(pid_file));
     EXPECT_TRUE(process_ended(pid, std::chrono::seconds(2))) << "process " << pid << " outlived the run";
   }
+}
+
+TEST(Run, EachStreamIsCappedAndTheCapEndsTheRun) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool out_over_cap;
+    bool err_over_cap;
+    std::size_t out_size;
+  };
+  const Case cases[] = {
+      {"exactly the cap", "head -c 1000 /dev/zero", false, false, 1000},
+      {"one byte more", "head -c 1001 /dev/zero", true, false, 1000},
+      {"endless stdout", "exec yes", true, false, 1000},
+      {"endless stderr", "exec yes >&2", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessSpec spec{"/bin/sh", {"-c", c.script}, {}, std::nullopt, std::chrono::seconds(20)};
+    spec.max_output = 1000;
+    ProcessResult r = run_process(spec);
+    EXPECT_EQ(r.out_over_cap, c.out_over_cap);
+    EXPECT_EQ(r.err_over_cap, c.err_over_cap);
+    EXPECT_EQ(r.out.size(), c.out_size);
+    EXPECT_LE(r.err.size(), 1000u);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+// Whatever a run's tool leaves behind, in a session of its own and with its
+// environment cleared too, goes when that run ends, and only then: a run
+// ending on another thread never touches it.
+TEST(Run, ConcurrentRunsSweepOnlyWhatTheyLeft) {
+  IsolatedHome dir;  // holds the pid file
+  const std::string pid_file = (dir.path() / "pids").string();
+  auto first = std::async(std::launch::async, [&] {
+    return run_process({"/bin/sh",
+                        {"-c",
+                         // Orphaned at once, so they are this process's children while the run goes on.
+                         "(setsid sleep 30 >/dev/null 2>&1 & echo $! >>\"$0.tmp\")\n"
+                         "(env -i setsid sleep 30 >/dev/null 2>&1 & echo $! >>\"$0.tmp\")\n"
+                         "mv \"$0.tmp\" \"$0\"; sleep 2",
+                         pid_file},
+                        {},
+                        std::nullopt});
+  });
+  while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<pid_t> first_left;
+  {
+    std::istringstream pids(read_file(pid_file));
+    for (pid_t pid; pids >> pid;) first_left.push_back(pid);
+  }
+  ASSERT_EQ(first_left.size(), 2u);
+
+  ProcessResult second =
+      run_process({"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!"}, {}, std::nullopt});
+  EXPECT_TRUE(process_ended(std::stoi(std::string(second.out.view())), std::chrono::seconds(2)));
+  for (pid_t pid : first_left) EXPECT_FALSE(process_ended(pid, std::chrono::milliseconds(0))) << pid;
+
+  ProcessResult first_result = first.get();
+  EXPECT_EQ(first_result.leftovers_killed, 2);
+  EXPECT_TRUE(first_result.survivors.empty());
+  for (pid_t pid : first_left) EXPECT_TRUE(process_ended(pid, std::chrono::seconds(2))) << pid;
 }
 
 // A child that keeps its pipes open must never hold up a run on another

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,10 @@ struct Row {
   bool as_nobody = false;      ///< run the suite as an ordinary user
   Needs needs = Needs::nothing;
   std::size_t homes_left = 0;  ///< homes that must remain in TMPDIR
-  std::function<void(const suite::SuiteRun&)> also = nullptr;
+  std::vector<std::string> wrapper = {};  ///< starts the suite (see suite::RunOptions)
+  /// More checks, given the run and the scratch directory (which holds the
+  /// tool, its pid file "pids" and whatever the row's scripts put beside it).
+  std::function<void(const suite::SuiteRun&, const fs::path& scratch)> also = nullptr;
 };
 
 std::string interrupt_script(const char* signal) {
@@ -66,6 +70,35 @@ std::string interrupt_script(const char* signal) {
 }
 
 const std::string kHang = "echo $$ >>\"$FAKE_PIDS\"\nexec sleep 3600\n";
+
+// Forks a child that makes a process group of its own, then joins that
+// group itself: killing the tool's original group reaches neither.
+const std::string kLeavesItsGroup = R"(exec perl -e '
+  my $suite = getppid();
+  my $child = fork() // die "fork: $!";
+  if ($child == 0) { setpgrp(0, 0); sleep 3600; exit 0; }
+  open(my $pids, ">>", $ENV{FAKE_PIDS}) or die; print $pids "$$\n$child\n"; close $pids;
+  select(undef, undef, undef, 0.3);
+  setpgrp(0, $child) or die "setpgrp: $!";
+  kill("TERM", $suite) if $ENV{THEN_TERM};
+  sleep 3600;'
+)";
+
+// Runs the suite with SIGCHLD ignored, as a careless parent leaves it.
+const std::vector<std::string> kIgnoringSigchld = {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
+
+/// The suite started by a shell that runs `setup` first.
+std::vector<std::string> after(const std::string& setup) {
+  return {"/bin/sh", "-c", setup + "\nexec \"$@\"", "sh"};
+}
+
+/// Checks that the file at `path` is empty, or absent.
+void expect_empty(const fs::path& path) {
+  if (fs::exists(path)) {
+    EXPECT_EQ(live::read_file(path), "") << path;
+  }
+}
+
 const std::string kUsage = "echo \"error: unrecognized subcommand 'foobar'\" >&2\nexit 2\n";
 
 std::vector<Row> rows() {
@@ -104,7 +137,7 @@ std::vector<Row> rows() {
                  .args = {fmt::format("--timeout={}", bad)},
                  .suite_exit = 2,
                  .no_case_runs = true,
-                 .also = [bad](const suite::SuiteRun& run) {
+                 .also = [bad](const suite::SuiteRun& run, const fs::path&) {
                    EXPECT_NE(run.err.find(fmt::format("--timeout: '{}' is not a whole number of seconds", bad)),
                              std::string::npos)
                        << run.err;
@@ -131,7 +164,7 @@ std::vector<Row> rows() {
                .failure = "exit code mismatch for clear_psyche_none: the tool was killed by SIGSEGV; "
                           "clear_psyche_none.exitcode is left as it is",
                .update_golden = true,
-               .also = [](const suite::SuiteRun&) {
+               .also = [](const suite::SuiteRun&, const fs::path&) {
                  EXPECT_EQ(live::read_file(fs::path(ALT_GOLDEN_DIR) / "clear_psyche_none.exitcode"),
                            live::read_file(live::golden_dir() / "clear_psyche_none.exitcode"));
                }});
@@ -139,7 +172,7 @@ std::vector<Row> rows() {
                .script = "head -c 20000000 /dev/zero | tr '\\0' x >&2\nexit 0\n",
                .case_name = "golden_list_psyches_empty",
                .failure = " bytes elided \u2026\n",
-               .also = [](const suite::SuiteRun& run) {
+               .also = [](const suite::SuiteRun& run, const fs::path&) {
                  const std::string& message = run.cases.at("golden_list_psyches_empty").message;
                  EXPECT_LT(message.size(), 16u << 10);
                  EXPECT_LT(run.out.size() + run.err.size(), 1u << 20);
@@ -149,6 +182,101 @@ std::vector<Row> rows() {
                            std::string::npos)
                      << failure.substr(0, 2000);
                }});
+  // Processes that leave the run's group or session.
+  r.push_back({.name = "a tool that leaves its group still meets the deadline",
+               .script = kLeavesItsGroup,
+               .args = {"--timeout=1"},
+               .failure = "timed out after 1 s; the tool and everything it started were killed"});
+  r.push_back({.name = "SIGTERM to the suite ends a tool that left its group",
+               .script = kLeavesItsGroup,
+               .env = {{"THEN_TERM", "1"}},
+               .suite_signal = SIGTERM,
+               .no_case_runs = true});
+  r.push_back({.name = "a child in a session of its own holding the streams",
+               .script = "setsid sleep 120 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
+               .failure = "kept its standard output and standard error open 1 s later; reading stopped there and "
+                          "that process was killed"});
+  // Each starts a sleep that notes its pid once it has detached, and waits
+  // for that, so that the tool never ends while its child is on the way out.
+  const std::string sleeper = "cat >\"$FAKE_PIDS.sleeper\" <<'EOF'\necho $$ >>\"$1\"\nexec sleep 120\nEOF\n";
+  const auto noted = [](int pids) {
+    return fmt::format("while [ $(wc -l <\"$FAKE_PIDS\") -lt {} ]; do sleep 0.01; done\n", pids);
+  };
+  const std::string sleep_detached = "sh \"$FAKE_PIDS.sleeper\" \"$FAKE_PIDS\" >/dev/null 2>&1 &\n";
+  for (const auto& [name, start] : std::vector<std::pair<std::string, std::string>>{
+           {"a child in a session of its own", "setsid " + sleep_detached + noted(1)},
+           {"a child in a session of its own, its environment cleared", "env -i setsid " + sleep_detached + noted(1)},
+           {"a job of a shell with job control",
+            "bash -c 'set -m; sh \"$0.sleeper\" \"$0\" >/dev/null 2>&1 &' \"$FAKE_PIDS\"\n" + noted(1)},
+           {"a grandchild whose parent left the session",
+            "setsid sh -c 'sh \"$0.sleeper\" \"$0\" >/dev/null 2>&1 & exec sleep 120' \"$FAKE_PIDS\" >/dev/null "
+            "2>&1 &\necho $! >>\"$FAKE_PIDS\"\n" + noted(2)},
+       }) {
+    r.push_back({.name = name + " is killed with the tool", .script = sleeper + start + "exit 0\n"});
+  }
+  r.push_back({.name = "a suite started with SIGCHLD ignored",
+               .script = "sleep 40 >/dev/null 2>&1 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
+               .wrapper = kIgnoringSigchld});
+  r.push_back({.name = "a suite started with SIGCHLD ignored meets the deadline",
+               .script = kHang,
+               .args = {"--timeout=1"},
+               .failure = "timed out after 1 s",
+               .wrapper = kIgnoringSigchld});
+  r.push_back({.name = "descriptors the suite inherited do not reach the tool",
+               .script = "{ echo leaked >&3; } 2>/dev/null\nexit 0\n",
+               .wrapper = after("exec 3>>\"$FAKE_PIDS.leak\""),
+               .also = [](const suite::SuiteRun&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
+
+  // Floods, bounded by the cap on captured output.
+  r.push_back({.name = "a flood on stdout stops at --max-output",
+               .script = "exec yes\n",
+               .args = {"--max-output=1M"},
+               .failure = "failed to run live.sh clear-psyche testid: the tool wrote more than 1 MiB to standard "
+                          "output, the cap on captured output (--max-output); the tool and everything it started "
+                          "were killed",
+               .also = [](const suite::SuiteRun& run, const fs::path&) {
+                 const auto saved = run.kept_output.find("golden_clear_psyche_none.stdout");
+                 ASSERT_NE(saved, run.kept_output.end());
+                 EXPECT_EQ(saved->second, 1u << 20);
+               }});
+  r.push_back({.name = "a flood on stderr stops at LIVE_MAX_OUTPUT",
+               .script = "sleep 40 &\necho $! >>\"$FAKE_PIDS\"\nexec yes >&2\n",
+               .env = {{"LIVE_MAX_OUTPUT", "64K"}},
+               .failure = "the tool wrote more than 64 KiB to standard error, the cap"});
+  r.push_back({.name = "--max-output=0 is no cap",
+               .script = "head -c 3000000 /dev/zero\nexit 0\n",
+               .args = {"--max-output=0"},
+               .env = {{"LIVE_MAX_OUTPUT", "1K"}}});
+  for (const auto& [arg, message] : std::vector<std::pair<std::string, std::string>>{
+           {"--max-output=1T", "--max-output: '1T' is not a size"},
+           {"--max-output=-1", "--max-output: '-1' is not a size"},
+           {"--max-output=", "--max-output: '' is not a size"},
+           {"--max-output=99999999999999999999", "--max-output: '99999999999999999999' is too large"},
+           {"--timeout=99999999999999", "--timeout: '99999999999999' is too large"},
+       }) {
+    r.push_back({.name = "bad " + arg,
+                 .script = "exit 0\n",
+                 .args = {arg},
+                 .suite_exit = 2,
+                 .no_case_runs = true,
+                 .also = [message](const suite::SuiteRun& run, const fs::path&) {
+                   EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+                 }});
+  }
+
+  // Homes the tool made hard to remove, or moved.
+  r.push_back({.name = "a home 10,000 directories deep, with few descriptors to spare",
+               .script = "cd \"$HOME\" && perl -e 'for (1..10000) { mkdir \"d\" or die; chdir \"d\" or die }' || "
+                         "exit 9\nexit 0\n",
+               .wrapper = after("ulimit -n 64")});
+  r.push_back({.name = "a home moved away, a link in its place",
+               .script = "mkdir \"$FAKE_PIDS.dir\" && touch \"$FAKE_PIDS.dir/canary\" &&\n"
+                         "mv \"$HOME\" \"$HOME.moved\" && ln -s \"$FAKE_PIDS.dir\" \"$HOME\" || exit 9\nexit 0\n",
+               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+                 EXPECT_TRUE(fs::exists(scratch / "pids.dir/canary"));
+               }});
+  r.push_back({.name = "a home the tool removed itself", .script = "rm -rf \"$HOME\" || exit 9\nexit 0\n"});
+
   r.push_back({.name = "a directory without permissions in the home",
                .script = "mkdir -p \"$HOME/locked/inner\" && touch \"$HOME/locked/inner/f\" &&\n"
                          "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\" || exit 9\n" + kUsage,
@@ -164,13 +292,26 @@ std::vector<Row> rows() {
                .script = "exit 0\n",
                .args = {"--keep-homes"},
                .homes_left = 1,
-               .also = [](const suite::SuiteRun& run) {
+               .also = [](const suite::SuiteRun& run, const fs::path&) {
                  EXPECT_NE(run.out.find("home kept: /"), std::string::npos) << run.out;
                  EXPECT_NE(run.cases.at("golden_clear_psyche_none").report.value("home", "").find("/vek-live-"),
                            std::string::npos);
                }});
-  r.push_back({.name = "LIVE_KEEP_HOMES=1 keeps the home", .script = "exit 0\n", .env = {{"LIVE_KEEP_HOMES", "1"}},
-               .homes_left = 1});
+  for (const auto& [value, kept] : std::vector<std::pair<std::string, std::size_t>>{
+           {"1", 1}, {"On", 1}, {"true", 1}, {"0", 0}, {"false", 0}, {"NO", 0}, {"", 0}}) {
+    r.push_back({.name = fmt::format("LIVE_KEEP_HOMES='{}'", value),
+                 .script = "exit 0\n",
+                 .env = {{"LIVE_KEEP_HOMES", value}},
+                 .homes_left = kept});
+  }
+  r.push_back({.name = "LIVE_KEEP_HOMES=maybe is refused",
+               .script = "exit 0\n",
+               .env = {{"LIVE_KEEP_HOMES", "maybe"}},
+               .suite_exit = 2,
+               .no_case_runs = true,
+               .also = [](const suite::SuiteRun& run, const fs::path&) {
+                 EXPECT_NE(run.err.find("LIVE_KEEP_HOMES: 'maybe' is neither yes nor no"), std::string::npos) << run.err;
+               }});
   return r;
 }
 
@@ -201,6 +342,7 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
       suite_binary = copy.string();
       options.as_user = kNobody;
     }
+    options.wrapper = row.wrapper;
     options.before_cleanup = [&](const fs::path& tmpdir) {
       // Undo what the unremovable-home row did, so the scratch can go.
       if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
@@ -235,10 +377,56 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
       }
     }
     EXPECT_EQ(run.left_in_tmpdir.size(), row.homes_left) << fmt::format("{}", fmt::join(run.left_in_tmpdir, " "));
+    EXPECT_EQ(run.left_running, 0u) << "processes outlived the suite";
     std::ifstream started(pids);
     for (pid_t pid; started >> pid;) EXPECT_TRUE(live::process_ended(pid, std::chrono::seconds(2))) << "process " << pid << " outlived the suite";
-    if (row.also) row.also(run);
+    if (row.also) row.also(run, scratch.path());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt while --update-golden rewrites a golden file leaves no
+// temporary file beside it.
+TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
+  live::IsolatedHome scratch;
+  const fs::path tool = scratch.path() / "vek";
+  const fs::path suite_pid = scratch.path() / "suite.pid";
+  // A long standard output keeps the rewrite of list_empty.stdout going long enough to interrupt.
+  live::write_file(tool, "#!/bin/sh\necho $PPID >\"$SUITE_PID\"\nhead -c 400000000 /dev/zero\nexit 0\n");
+  ::chmod(tool.c_str(), 0755);
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const auto temporary_files = [] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(ALT_GOLDEN_DIR)) {
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+  };
+
+  auto run = std::async(std::launch::async, [&] {
+    return suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
+                      {{"VEK_BINARY", tool.string()}, {"SUITE_PID", suite_pid.string()}, {"CI", std::nullopt}},
+                      scratch.path());
+  });
+  bool interrupted = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!interrupted && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until) {
+    if (!temporary_files().empty()) {
+      ::kill(std::stoi(live::read_file(suite_pid)), SIGINT);
+      interrupted = true;
+    }
+  }
+  const suite::SuiteRun result = run.get();
+  const std::vector<std::string> left = temporary_files();
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  ASSERT_TRUE(interrupted) << "the rewrite was never seen\n" << result.out << result.err;
+  EXPECT_EQ(result.signal, SIGINT) << result.out << result.err;
+  EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, " "));
+  EXPECT_TRUE(result.left_in_tmpdir.empty()) << fmt::format("{}", fmt::join(result.left_in_tmpdir, " "));
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 /// rename, so that no reader ever sees half a file. Throws std::system_error.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// Creates `name` in the open directory `dir_fd` and writes exactly `bytes`;
+/// fails if anything, a link included, already has that name, so nothing is
+/// ever written through a planted link or into someone else's file.
+/// `shown_as` names the file in errors. Throws std::system_error.
+void write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                       const std::filesystem::path& shown_as);
+
 /// Reads a whole file as bytes. Throws std::system_error naming the path.
 std::string read_file(const std::filesystem::path& path);
 
@@ -29,7 +36,15 @@ struct RemoveFailure {
 /// Removes `path` and everything below it, never following a symbolic link.
 /// A directory that its owner may not read, enter or change is given those
 /// rights first, so a tree that a tool locked up still goes. Removes what it
-/// can and returns the first path it could not remove.
+/// can and returns the first path it could not remove; a missing path is
+/// not an error. Takes time linear in the number of entries and a few
+/// descriptors at any depth.
 std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path);
+
+/// remove_tree for entry `name` of the open directory `parent_fd`; failures
+/// are named below `shown_as`. Should the tree be moved while it is being
+/// removed, it stops rather than remove anything outside it.
+std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
+                                            const std::filesystem::path& shown_as);
 
 }  // namespace live

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "live/files.h"
 #include <string>
 #include <string_view>
+
+#include "live/files.h"
+#include "live/process.h"
 
 namespace live {
 
@@ -33,9 +35,12 @@ std::string settings_text(std::string_view tool);
 
 /// A fresh directory under the system's temporary directory, removed with all
 /// its contents when the owner goes away, even where the tool took away the
-/// rights to do so. What cannot be removed is noted in the case's record, and
-/// the case fails naming it. Under keep_homes the directory stays, and the
-/// record names it. Movable, never copied.
+/// rights to do so or moved it away (it is known by descriptor and by device
+/// and inode, not only by path). What cannot be removed is noted in the
+/// case's record, and the case fails naming it. On interruption it is
+/// renamed before it is removed, so that nothing written to it meanwhile
+/// stays. Under keep_homes the directory stays, and the record names it.
+/// Movable, never copied.
 class IsolatedHome {
  public:
   /// Creates the directory; throws std::system_error on failure.
@@ -52,6 +57,8 @@ class IsolatedHome {
  private:
   std::filesystem::path path_;
   bool keep_ = false;
+  UniqueFd dir_;           ///< the directory itself, wherever it is moved
+  int cleanup_key_ = -1;   ///< its clean-up on interruption
 };
 
 /// Creates a home holding only `.claude/settings.json` for tool_binary().

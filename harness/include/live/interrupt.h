@@ -1,34 +1,49 @@
-// What the suite cleans up when it is interrupted: the process groups of the
-// tools it is running and the homes that exist. One watcher thread takes
-// SIGINT, SIGTERM and SIGHUP for the whole process.
+// What the suite cleans up when it is interrupted: the tools it is running,
+// everything they started, and the files and directories it must not leave
+// (homes, half-written golden files). One watcher thread takes SIGINT,
+// SIGTERM and SIGHUP for the whole process.
 #pragma once
 
 #include <sys/types.h>
 
-#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace live {
 
-/// Held while a child is started or a home is created and registered, so
-/// that the watcher finds each either not yet there or registered.
+/// Held while a child is started or a clean-up is registered, so that the
+/// watcher finds each either not yet there or registered, and while a run's
+/// leftovers are swept, so that no new run starts in the middle.
 [[nodiscard]] std::unique_lock<std::mutex> cleanup_lock();
 
-/// Registers the process group `pgid`, whose leader is not reaped yet (so
-/// its number cannot be reused). The caller holds cleanup_lock().
-void track_group(pid_t pgid, const std::unique_lock<std::mutex>& held);
-/// Forgets the group; called before its leader is reaped.
-void untrack_group(pid_t pgid);
+/// A run that has started and whose leader is not reaped yet (so that its
+/// pid, and its group's number, cannot be reused).
+struct RunIdentity {
+  pid_t leader = 0;  ///< the tool, leader of its own process group
+  std::string mark;  ///< the run's mark in the tool's environment
+};
 
-/// Registers a home to remove on interruption. The caller holds cleanup_lock().
-void track_home(const std::filesystem::path& home, const std::unique_lock<std::mutex>& held);
-void untrack_home(const std::filesystem::path& home);
+/// Registers a run. The caller holds cleanup_lock().
+void track_run(RunIdentity run, const std::unique_lock<std::mutex>& held);
+/// Forgets the run of `leader`. The caller holds cleanup_lock().
+void untrack_run(pid_t leader, const std::unique_lock<std::mutex>& held);
+/// The runs registered now. The caller holds cleanup_lock().
+std::vector<RunIdentity> tracked_runs(const std::unique_lock<std::mutex>& held);
+
+/// Registers `action` to run on interruption (after every run is killed);
+/// returns the key that forgets it. The caller holds cleanup_lock().
+int track_cleanup(std::function<void()> action, const std::unique_lock<std::mutex>& held);
+/// Forgets a clean-up; takes cleanup_lock() itself.
+void untrack_cleanup(int key);
 
 /// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
 /// thread started after it, and starts the watcher. On the first of these
-/// signals the watcher kills every registered group, removes every
-/// registered home and ends the process by that same signal; a second signal
-/// ends it at once. Call once, from main, before any other thread exists.
+/// signals the watcher kills every run and everything it started, runs every
+/// registered clean-up and ends the process by that same signal; a second
+/// signal ends it at once. Call once, from main, before any other thread
+/// exists.
 void watch_interrupts();
 
 }  // namespace live

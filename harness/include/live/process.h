@@ -1,11 +1,13 @@
 // Starting a child with all three standard streams on pipes and capturing
-// what it writes. POSIX only; safe to use from several threads at once.
+// what it writes, with nothing it starts outliving the run. Safe to use from
+// several threads at once.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -56,9 +58,10 @@ class ByteBuffer {
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  /// Makes room for at least `n` more bytes and returns where they go.
+  /// Makes room for at least `n` more bytes and returns where they go,
+  /// growing the capacity to no more than `most` (or size() + n, if more).
   /// Throws std::bad_alloc.
-  char* reserve_tail(std::size_t n);
+  char* reserve_tail(std::size_t n, std::size_t most = SIZE_MAX);
   /// Room left after the content, without growing.
   std::size_t spare() const { return capacity_ - size_; }
   /// Counts `n` bytes written at reserve_tail() as part of the content.
@@ -108,37 +111,55 @@ struct ProcessSpec {
   /// nullopt removes the variable.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<std::filesystem::path> working_dir;
-  /// The longest the child may run; when it passes, the child's process
-  /// group is killed. nullopt: no limit.
+  /// The longest the child may run; when it passes, the child and
+  /// everything it started are killed. nullopt: no limit.
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;
   /// How long, once the child has exited, reading goes on while something
   /// the child started still holds an output pipe open.
   std::chrono::milliseconds grace{1000};
+  /// The most bytes captured of each output stream; at one byte more the
+  /// child and everything it started are killed. nullopt: no cap.
+  std::optional<std::size_t> max_output = std::nullopt;
 };
+
+/// How long a killed process may take to end before the run gives up on it.
+inline constexpr std::chrono::milliseconds kKillBound{2000};
 
 /// What a child wrote and how it ended.
 struct ProcessResult {
   ByteBuffer out;  ///< standard output bytes
   ByteBuffer err;  ///< standard error bytes
   ExitStatus status;
-  bool timed_out = false;      ///< the timeout passed and the group was killed
+  bool timed_out = false;      ///< the timeout passed and everything was killed
   bool out_held_open = false;  ///< stdout was still open `grace` after the child exited
   bool err_held_open = false;  ///< the same for stderr
+  bool out_over_cap = false;   ///< stdout went past max_output and everything was killed
+  bool err_over_cap = false;   ///< the same for stderr
+  /// Processes the child started that were still alive at the end of the
+  /// run and were killed, and those that would not end within kKillBound.
+  int leftovers_killed = 0;
+  std::vector<pid_t> survivors;
 };
 
 /// Starts `spec` as the leader of a new process group, with stdin, stdout
-/// and stderr on pipes, closes stdin at once and drains both outputs until
-/// end of file. Stops reading `grace` after the child's exit, or when the
-/// timeout passes (then the group is killed first). Whatever is left of the
-/// group is killed before the child is reaped, so nothing it started
-/// outlives the run. Throws RunError when the child cannot be started or
-/// awaited. A stream whose reading fails is returned empty.
+/// and stderr on pipes (and no other descriptor), closes stdin at once and
+/// drains both outputs until end of file. Stops reading `grace` after the
+/// child's exit, or when the timeout passes or a stream goes past its cap
+/// (then everything is killed first). At the end every process the child
+/// started, in any group or session, is killed and reaped, so nothing
+/// outlives the run; the child's environment carries a mark for that
+/// ("LIVE_RUN_ID"). Throws RunError when the child cannot be started or
+/// awaited, or does not end once killed. A stream whose reading fails is
+/// returned empty.
 ProcessResult run_process(const ProcessSpec& spec);
 
 /// Whether process `pid` has ended, or ends within `wait` (a kill takes
 /// effect when the target is next scheduled). A zombie has ended; it only
-/// waits to be reaped. Linux only (reads /proc).
+/// waits to be reaped.
 bool process_ended(pid_t pid, std::chrono::milliseconds wait);
+
+/// "1 GiB", "64 KiB" or "1000 bytes".
+std::string describe_size(std::size_t bytes);
 
 
 }  // namespace live

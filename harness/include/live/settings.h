@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,14 +11,21 @@
 
 namespace live {
 
-/// Below ctest's limit for one case, so that the suite's own clean-up runs first.
+/// Half of ctest's limit for one case, so that the run, its clean-up and the
+/// saving of its output all end before ctest's limit does.
 inline constexpr std::chrono::seconds kDefaultTimeout{30};
 /// How long output pipes may stay open after the tool has exited.
 inline constexpr std::chrono::milliseconds kOutputGrace{1000};
+/// The most a run may write to each stream. Far above any real answer of
+/// vek, and low enough that both streams and their saved copies fit in the
+/// memory and disk of a CI machine.
+inline constexpr std::size_t kDefaultMaxOutput = std::size_t{1} << 30;
 
 struct SuiteSettings {
   /// The longest one run of the tool may take; nullopt: no limit.
   std::optional<std::chrono::seconds> timeout = kDefaultTimeout;
+  /// The most bytes captured per stream of one run; nullopt: no cap.
+  std::optional<std::size_t> max_output = kDefaultMaxOutput;
   /// Keep every home instead of removing it, and name it with its case.
   bool keep_homes = false;
   /// Where a failed case's full output goes; empty: a fresh directory under
@@ -32,5 +40,13 @@ void set_suite_settings(SuiteSettings settings);
 /// A timeout in whole seconds, "0" meaning no limit. nullopt with `error`
 /// set for anything else.
 std::optional<std::optional<std::chrono::seconds>> parse_timeout(std::string_view text, std::string* error);
+
+/// A size in bytes, or with a suffix K, M or G (KiB, MiB, GiB); "0" meaning
+/// no cap. nullopt with `error` set for anything else.
+std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std::string* error);
+
+/// Yes or no: 1/0, true/false, yes/no, on/off in any case; empty is no.
+/// nullopt with `error` set for anything else.
+std::optional<bool> parse_switch(std::string_view text, std::string* error);
 
 }  // namespace live

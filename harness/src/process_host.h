@@ -1,0 +1,65 @@
+// What the POSIX process layer needs from the system beyond POSIX: keeping
+// every process a run starts within reach, whatever it does with groups and
+// sessions. One implementation per system (process_linux.cc); a system
+// without one supplies its own file behind these declarations.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "live/interrupt.h"
+#include "live/process.h"
+
+namespace live::host {
+
+using Clock = std::chrono::steady_clock;
+
+/// The variable that marks every process of a run: inherited by whatever the
+/// tool starts, whatever group or session it moves to.
+inline constexpr std::string_view kRunMarkVariable = "LIVE_RUN_ID";
+
+/// Once per process, before its first child: this process becomes the one
+/// that orphaned descendants of its runs are handed to, and children are
+/// waited for (a SIGCHLD ignored by whoever started us would reap them
+/// behind our back). Safe to call again.
+void prepare_for_children();
+
+/// Adds to `actions` that the child closes every descriptor above stderr, so
+/// that nothing this process inherited reaches the tool. Returns an errno.
+int close_other_descriptors(posix_spawn_file_actions_t* actions);
+
+/// A descriptor that becomes readable once child `pid` has exited; invalid
+/// where the system has none (the caller then asks at intervals).
+UniqueFd open_exit_fd(pid_t pid);
+
+/// Widens a pipe; a refusal only costs speed.
+void widen_pipe(int fd);
+
+/// What a sweep could not end.
+struct Sweep {
+  int killed = 0;                ///< processes found alive and killed
+  std::vector<pid_t> survivors;  ///< still alive when the sweep gave up
+};
+
+/// Kills and reaps every process that `run` left behind: those of its group
+/// and those, in any group or session, that carry its mark or, when `sole`
+/// (no other run is active), no mark at all. Never touches a process of
+/// another of `active` runs. Its leader must already be reaped. Called with
+/// cleanup_lock() held; gives up at `until`.
+Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> active, bool sole,
+                      Clock::time_point until);
+
+/// Kills every process this process started and everything they started,
+/// for an interrupted suite about to end. Gives up at `until`.
+void kill_every_child(Clock::time_point until);
+
+/// Whether `pid` is alive (neither ended nor a zombie).
+bool process_running(pid_t pid);
+
+}  // namespace live::host

@@ -1,0 +1,240 @@
+// Linux: the suite is the subreaper of its runs, so whatever a tool starts
+// comes back to it as an orphan however it detached; /proc says whose it is.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "process_host.h"
+
+namespace live::host {
+namespace {
+
+// Wider pipes let a busy writer run longer between our reads; 1 MiB is the
+// default limit for unprivileged processes.
+constexpr int kPipeSize = 1 << 20;
+// Killed processes are usually gone within a millisecond or two.
+constexpr std::chrono::milliseconds kDeathPoll{1};
+// An environment larger than this is not searched for the mark.
+constexpr std::size_t kMaxEnvironment = std::size_t{16} << 20;
+
+/// Reads a whole /proc file into `out`, at most `limit` bytes; false when it
+/// cannot be opened (the process is gone, or not ours to read).
+bool read_proc_file(const char* path, std::string& out, std::size_t limit) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || out.size() >= limit) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+std::optional<ProcessInfo> read_stat(pid_t pid) {
+  std::string line;
+  if (!read_proc_file(fmt::format("/proc/{}/stat", pid).c_str(), line, 4096)) return std::nullopt;
+  // The command name is in parentheses and may hold any byte, so the fields
+  // are read after the last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcessInfo info;
+  info.pid = pid;
+  int parent = 0;
+  int group = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &info.state, &parent, &group) != 3) return std::nullopt;
+  info.parent = parent;
+  info.group = group;
+  return info;
+}
+
+/// This process's children, orphans handed to it included.
+std::vector<ProcessInfo> children() {
+  std::vector<ProcessInfo> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (auto info = read_stat(static_cast<pid_t>(pid)); info && info->parent == self) found.push_back(*info);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+/// The run mark in `pid`'s environment as it started; nullopt when it has
+/// none (it cleared its environment) or the environment cannot be read (a
+/// zombie has none).
+std::optional<std::string> run_mark_of(pid_t pid) {
+  std::string environment;
+  if (!read_proc_file(fmt::format("/proc/{}/environ", pid).c_str(), environment, kMaxEnvironment)) return std::nullopt;
+  const std::string prefix = fmt::format("{}=", kRunMarkVariable);
+  std::size_t at = 0;
+  while (at < environment.size()) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    const std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with(prefix)) return std::string(entry.substr(prefix.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+/// Whether `mark` is `run`'s own or that of a run nested in it.
+bool within(std::string_view mark, std::string_view run) {
+  return mark.starts_with(run) && (mark.size() == run.size() || mark[run.size()] == '/');
+}
+
+bool is_leader(pid_t pid, std::span<const RunIdentity> active) {
+  return std::any_of(active.begin(), active.end(), [&](const RunIdentity& r) { return r.leader == pid; });
+}
+
+/// Whether orphan `child` was left by `run`.
+bool left_by(const ProcessInfo& child, const RunIdentity& run, std::span<const RunIdentity> active, bool sole) {
+  if (child.group == run.leader) return true;
+  for (const RunIdentity& other : active) {
+    if (child.group == other.leader) return false;
+  }
+  const std::optional<std::string> mark = run_mark_of(child.pid);
+  if (mark) {
+    if (within(*mark, run.mark)) return true;
+    // Another run's, or that of a run whose suite has ended: only the run
+    // alone in this process may take it.
+    for (const RunIdentity& other : active) {
+      if (within(*mark, other.mark)) return false;
+    }
+  }
+  // Nothing says whose it is; while no other run is active it can only be this one's.
+  return sole;
+}
+
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+  }
+}
+
+/// Waits until each of `pids` has exited; returns those still alive at `until`.
+std::vector<pid_t> await_deaths(std::vector<pid_t> pids, Clock::time_point until) {
+  for (;;) {
+    std::erase_if(pids, has_exited);
+    if (pids.empty() || Clock::now() >= until) return pids;
+    std::this_thread::sleep_for(kDeathPoll);
+  }
+}
+
+bool no_children() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+}  // namespace
+
+void prepare_for_children() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 &&
+        (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)) {
+      struct sigaction waited {};
+      waited.sa_handler = SIG_DFL;
+      sigemptyset(&waited.sa_mask);
+      ::sigaction(SIGCHLD, &waited, nullptr);
+    }
+  });
+}
+
+int close_other_descriptors(posix_spawn_file_actions_t* actions) {
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
+
+UniqueFd open_exit_fd(pid_t pid) {
+  // Called directly: glibc 2.36 declares pidfd_open without C linkage for C++.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
+
+Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> active, bool sole,
+                      Clock::time_point until) {
+  Sweep sweep;
+  std::set<pid_t> killed;
+  // Each round kills what it finds; what those had started comes back as
+  // orphans for the next round.
+  while (!no_children()) {
+    std::vector<pid_t> victims;
+    for (const ProcessInfo& child : children()) {
+      if (is_leader(child.pid, active) || !left_by(child, run, active, sole)) continue;
+      if (child.state == 'Z') {
+        reap(child.pid);
+        continue;
+      }
+      ::kill(child.pid, SIGKILL);  // ours and unreaped: its pid cannot have been reused
+      if (killed.insert(child.pid).second) ++sweep.killed;
+      victims.push_back(child.pid);
+    }
+    if (victims.empty()) break;
+    const std::vector<pid_t> alive = await_deaths(victims, until);
+    for (pid_t pid : victims) {
+      if (std::find(alive.begin(), alive.end(), pid) == alive.end()) reap(pid);
+    }
+    if (!alive.empty()) {
+      sweep.survivors = alive;
+      break;
+    }
+  }
+  return sweep;
+}
+
+void kill_every_child(Clock::time_point until) {
+  for (;;) {
+    std::vector<pid_t> alive;
+    for (const ProcessInfo& child : children()) {
+      if (child.state == 'Z') continue;
+      ::kill(child.pid, SIGKILL);
+      alive.push_back(child.pid);
+    }
+    // Left unreaped: a run still waiting for its tool must not find it gone.
+    if (alive.empty() || !await_deaths(alive, until).empty()) return;
+  }
+}
+
+bool process_running(pid_t pid) {
+  const std::optional<ProcessInfo> info = read_stat(pid);
+  return info && info->state != 'Z' && info->state != 'X';
+}
+
+}  // namespace live::host
