@@ -69,12 +69,21 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
   untrack_cleanup(cleanup);
 }
 
-void write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
-                       const std::filesystem::path& shown_as) {
+std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                              const std::filesystem::path& shown_as,
+                              std::optional<std::chrono::steady_clock::time_point> until) {
+  // Written in slices so that a deadline is looked at while a large file goes out.
+  constexpr std::size_t kSlice = std::size_t{8} << 20;
   UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) throw_errno("cannot create", shown_as);
-  write_all(fd, bytes, shown_as);
+  std::size_t written = 0;
+  while (written < bytes.size() && (!until || std::chrono::steady_clock::now() < *until)) {
+    const std::string_view slice = bytes.substr(written, kSlice);
+    write_all(fd, slice, shown_as);
+    written += slice.size();
+  }
   close_checked(fd, shown_as);
+  return written;
 }
 
 std::string read_file(const std::filesystem::path& path) {

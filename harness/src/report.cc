@@ -24,6 +24,10 @@
 namespace live {
 namespace {
 
+// Saving a failed case's output may take this long, so that a case whose
+// run went to its deadline still ends before ctest's limit.
+constexpr std::chrono::seconds kSaveBudget{10};
+
 /// One word for a POSIX shell: single-quoted unless it is plainly safe.
 std::string shell_quote(std::string_view word) {
   if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
@@ -138,12 +142,14 @@ UniqueFd open_capture_dir(const std::filesystem::path& dir) {
 }
 
 /// Saves `bytes` as `name` in `dir` as a file made just now: whatever had
-/// that name goes first, a link without its target.
-void save_new(const UniqueFd& dir, const std::string& name, std::string_view bytes, const std::filesystem::path& shown_as) {
+/// that name goes first, a link without its target. Returns the bytes saved
+/// by `until`.
+std::size_t save_new(const UniqueFd& dir, const std::string& name, std::string_view bytes,
+                     const std::filesystem::path& shown_as, std::chrono::steady_clock::time_point until) {
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     throw std::system_error(errno, std::system_category(), "cannot replace " + shown_as.string());
   }
-  write_new_file_at(dir.get(), name, bytes, shown_as);
+  return write_new_file_at(dir.get(), name, bytes, shown_as, until);
 }
 
 }  // namespace
@@ -152,12 +158,26 @@ std::string keep_capture(std::string_view case_name, const ProcessResult& captur
   try {
     const std::filesystem::path dir_path = capture_dir();
     const UniqueFd dir = open_capture_dir(dir_path);
-    const std::string out = std::string(case_name) + ".stdout";
-    const std::string err = std::string(case_name) + ".stderr";
-    save_new(dir, out, capture.out.view(), dir_path / out);
-    save_new(dir, err, capture.err.view(), dir_path / err);
-    return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", (dir_path / out).string(),
-                       capture.out.size(), (dir_path / err).string(), capture.err.size());
+    struct Stream {
+      std::filesystem::path path;
+      std::string_view bytes;
+      std::size_t saved = 0;
+    };
+    Stream streams[] = {{dir_path / (std::string(case_name) + ".stdout"), capture.out.view()},
+                        {dir_path / (std::string(case_name) + ".stderr"), capture.err.view()}};
+    // The smaller stream first: it is whole even when the larger one is cut short.
+    const bool err_first = streams[1].bytes.size() < streams[0].bytes.size();
+    const auto until = std::chrono::steady_clock::now() + kSaveBudget;
+    for (Stream* stream : {&streams[err_first ? 1 : 0], &streams[err_first ? 0 : 1]}) {
+      stream->saved = save_new(dir, stream->path.filename().string(), stream->bytes, stream->path, until);
+    }
+    if (streams[0].saved == streams[0].bytes.size() && streams[1].saved == streams[1].bytes.size()) {
+      return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", streams[0].path.string(),
+                         streams[0].bytes.size(), streams[1].path.string(), streams[1].bytes.size());
+    }
+    return fmt::format("the tool's output, cut short after {} s of saving: {} ({} of {} bytes), {} ({} of {} bytes)",
+                       kSaveBudget.count(), streams[0].path.string(), streams[0].saved, streams[0].bytes.size(),
+                       streams[1].path.string(), streams[1].saved, streams[1].bytes.size());
   } catch (const std::exception& e) {
     return fmt::format("the tool's full output could not be saved: {}", e.what());
   }

@@ -1,6 +1,7 @@
 // Whole-file reads and writes for fixtures and golden files.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes);
 /// Creates `name` in the open directory `dir_fd` and writes exactly `bytes`;
 /// fails if anything, a link included, already has that name, so nothing is
 /// ever written through a planted link or into someone else's file.
-/// `shown_as` names the file in errors. Throws std::system_error.
-void write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
-                       const std::filesystem::path& shown_as);
+/// `shown_as` names the file in errors. Writing stops at `until`, if given;
+/// returns how many bytes were written. Throws std::system_error.
+std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                              const std::filesystem::path& shown_as,
+                              std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 /// Reads a whole file as bytes. Throws std::system_error naming the path.
 std::string read_file(const std::filesystem::path& path);
