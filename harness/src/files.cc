@@ -54,7 +54,7 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
     auto held = cleanup_lock();
     fd = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) throw_errno("cannot create a temporary file for", path);
-    cleanup = track_cleanup([temp] { ::unlink(temp.c_str()); }, held);
+    cleanup = track_cleanup([temp](LastRemovals&) { ::unlink(temp.c_str()); }, held);
   }
   try {
     if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot write", temp);

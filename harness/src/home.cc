@@ -152,19 +152,39 @@ std::optional<std::string> remove_home(const HomeIdentity& home) {
   return std::nullopt;
 }
 
-/// On interruption: the home is first renamed, so that whatever a case
-/// thread is still writing into it fails instead of landing after the
-/// removal, then removed; an in-flight write can still land, so the removal
-/// is tried once more.
-void remove_home_interrupted(const HomeIdentity& home) {
+/// On interruption a case thread may still be writing fixtures into the
+/// home, and creating directories would make its path again. So the home is
+/// renamed, a file takes its place until the process ends (no directory can
+/// be made below a file), and then the renamed tree is removed; an in-flight
+/// write can still land in it, so its removal is tried once more.
+void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
+  constexpr int kAttempts = 8;
+  std::vector<HomeIdentity> trees;
   if (!home.at_path()) {
     remove_home(home);
-    return;
+  } else {
+    HomeIdentity renamed = home;
+    renamed.path += ".interrupted";
+    trees.push_back(::rename(home.path.c_str(), renamed.path.c_str()) == 0 ? renamed : home);
   }
-  HomeIdentity renamed = home;
-  renamed.path += ".interrupted";
-  if (::rename(home.path.c_str(), renamed.path.c_str()) != 0) renamed = home;
-  if (remove_home(renamed)) remove_home(renamed);
+  // Whatever the case thread made at the path meanwhile is moved aside too.
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int placeholder = ::open(home.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (placeholder >= 0) {
+      ::close(placeholder);
+      last.push_back(home.path);
+      break;
+    }
+    HomeIdentity aside = home;
+    aside.path += fmt::format(".interrupted-{}", attempt);
+    if (errno != EEXIST || ::rename(home.path.c_str(), aside.path.c_str()) != 0) break;
+    trees.push_back(aside);
+  }
+  for (const HomeIdentity& tree : trees) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!remove_tree(tree.path)) break;
+    }
+  }
 }
 
 }  // namespace
@@ -186,7 +206,7 @@ IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
     throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
   }
   const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
-  cleanup_key_ = track_cleanup([identity] { remove_home_interrupted(identity); }, held);
+  cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
 }
 
 IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept

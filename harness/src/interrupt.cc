@@ -1,6 +1,7 @@
 #include "live/interrupt.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <chrono>
@@ -19,7 +20,7 @@ constexpr std::chrono::seconds kInterruptKillBound{1};
 
 std::mutex registry_mutex;
 std::vector<RunIdentity> runs;
-std::map<int, std::function<void()>> cleanups;
+std::map<int, std::function<void(LastRemovals&)>> cleanups;
 int next_cleanup_key = 0;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -49,7 +50,9 @@ sigset_t watched_set() {
     ::kill(run.leader, SIGKILL);
   }
   host::kill_every_child(std::chrono::steady_clock::now() + kInterruptKillBound);
-  for (const auto& [key, action] : cleanups) action();
+  LastRemovals last;
+  for (const auto& [key, action] : cleanups) action(last);
+  for (const auto& path : last) ::unlink(path.c_str());
   ::raise(sig);
   // A handler someone else installed could return; the status must still say why.
   ::signal(sig, SIG_DFL);
@@ -69,7 +72,7 @@ void untrack_run(pid_t leader, const std::unique_lock<std::mutex>&) {
 
 std::vector<RunIdentity> tracked_runs(const std::unique_lock<std::mutex>&) { return runs; }
 
-int track_cleanup(std::function<void()> action, const std::unique_lock<std::mutex>&) {
+int track_cleanup(std::function<void(LastRemovals&)> action, const std::unique_lock<std::mutex>&) {
   const int key = next_cleanup_key++;
   cleanups.emplace(key, std::move(action));
   return key;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,9 +33,13 @@ void untrack_run(pid_t leader, const std::unique_lock<std::mutex>& held);
 /// The runs registered now. The caller holds cleanup_lock().
 std::vector<RunIdentity> tracked_runs(const std::unique_lock<std::mutex>& held);
 
+/// Files a clean-up leaves to the very end, removed right before the process
+/// ends (placeholders that keep a path from being made again meanwhile).
+using LastRemovals = std::vector<std::filesystem::path>;
+
 /// Registers `action` to run on interruption (after every run is killed);
 /// returns the key that forgets it. The caller holds cleanup_lock().
-int track_cleanup(std::function<void()> action, const std::unique_lock<std::mutex>& held);
+int track_cleanup(std::function<void(LastRemovals&)> action, const std::unique_lock<std::mutex>& held);
 /// Forgets a clean-up; takes cleanup_lock() itself.
 void untrack_cleanup(int key);
 
