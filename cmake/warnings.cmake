@@ -1,6 +1,12 @@
 # Language level, warnings and sanitizers, applied per target to the suite's
 # own targets only; nothing here touches a parent project's targets or flags.
-option(LIVE_SANITIZE "Build the suite with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(LIVE_SANITIZE OFF CACHE STRING
+    "Sanitizers for the suite's own targets: ON (AddressSanitizer and UBSan), thread (ThreadSanitizer) or OFF")
+if(LIVE_SANITIZE STREQUAL "thread")
+  set(LIVE_SANITIZER_FLAGS -fsanitize=thread)
+elseif(LIVE_SANITIZE)
+  set(LIVE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+endif()
 option(LIVE_WERROR "Treat warnings in the suite's sources as errors" OFF)
 
 # Language level, warnings and sanitizers for one of our own targets.
@@ -13,8 +19,8 @@ function(live_target_defaults target)
     # Reports name sources relative to the repository root.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
     $<$<BOOL:${LIVE_WERROR}>:-Werror>)
-  if(LIVE_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  if(LIVE_SANITIZER_FLAGS)
+    target_compile_options(${target} PRIVATE ${LIVE_SANITIZER_FLAGS} -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE ${LIVE_SANITIZER_FLAGS})
   endif()
 endfunction()

@@ -1,0 +1,35 @@
+# Where the suite's libraries come from, in one place. By default Debian's
+# packages as built (GoogleTest and fmt libraries, header-only nlohmann-json
+# and CLI11). With LIVE_DEPS_FROM_SOURCE, for a standard library other than
+# the one Debian built them against (libc++): GoogleTest built here from the
+# sources Debian ships, fmt header-only. Either way the targets below are
+# what the rest of the build links: live_fmt, live_gtest, live_gtest_main.
+option(LIVE_DEPS_FROM_SOURCE
+       "Build GoogleTest from its sources and use fmt header-only (for a build with libc++)" OFF)
+set(LIVE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    "GoogleTest's sources, used with LIVE_DEPS_FROM_SOURCE (Debian's googletest package)")
+
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+
+add_library(live_fmt INTERFACE)
+add_library(live_gtest INTERFACE)
+add_library(live_gtest_main INTERFACE)
+
+if(LIVE_DEPS_FROM_SOURCE)
+  if(NOT EXISTS ${LIVE_GTEST_SOURCE_DIR}/CMakeLists.txt)
+    message(FATAL_ERROR "LIVE_DEPS_FROM_SOURCE needs GoogleTest's sources in ${LIVE_GTEST_SOURCE_DIR} "
+                        "(Debian's package googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${LIVE_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL SYSTEM)
+  target_link_libraries(live_fmt INTERFACE fmt::fmt-header-only)
+  target_link_libraries(live_gtest INTERFACE gtest)
+  target_link_libraries(live_gtest_main INTERFACE gtest_main)
+else()
+  find_package(GTest 1.11 REQUIRED)
+  target_link_libraries(live_fmt INTERFACE fmt::fmt)
+  target_link_libraries(live_gtest INTERFACE GTest::gtest)
+  target_link_libraries(live_gtest_main INTERFACE GTest::gtest_main)
+endif()

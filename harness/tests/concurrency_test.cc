@@ -1,0 +1,58 @@
+// Runs, homes and the interrupt watcher's registry used from several threads
+// at once, as a runner that runs cases side by side would. Built with
+// ThreadSanitizer in the check, where a data race fails the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "live/files.h"
+#include "live/home.h"
+#include "live/interrupt.h"
+#include "live/process.h"
+#include "live/tool.h"
+
+namespace live {
+namespace {
+
+const std::string kFake = std::string(FAKES_DIR) + "/fake.sh";
+constexpr int kThreads = 4;
+constexpr int kRounds = 6;
+
+/// One thread's share: homes with fixtures, runs in them (one of them
+/// leaving a detached child behind to sweep), golden-style replacements.
+std::string work(int thread) {
+  for (int round = 0; round < kRounds; ++round) {
+    IsolatedHome home = make_home();
+    write_file(home.path() / "fixture", "x");
+    replace_file(home.path() / "golden", std::to_string(round));
+    ToolCommand command(kFake);
+    command.add_arg("probe").set_env("HOME", home.path().string());
+    const ToolOutput out = command.run();
+    if (out.stdout_text().view().find("HOME=" + home.path().string() + "\n") == std::string_view::npos) {
+      return "thread " + std::to_string(thread) + ": wrong output " + std::string(out.stdout_text().view());
+    }
+    const ProcessResult left = run_process(
+        {"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05"}, {}, home.path(), std::chrono::seconds(20)});
+    if (!left.survivors.empty() || left.status.code != 0) return "thread " + std::to_string(thread) + ": sweep failed";
+  }
+  return "";
+}
+
+TEST(Concurrency, RunsAndHomesOnSeveralThreadsAtOnce) {
+  std::vector<std::future<std::string>> threads;
+  for (int t = 0; t < kThreads; ++t) threads.push_back(std::async(std::launch::async, work, t));
+  for (auto& t : threads) EXPECT_EQ(t.get(), "");
+}
+
+}  // namespace
+}  // namespace live
+
+int main(int argc, char** argv) {
+  // As the suite does: the watcher first, before any other thread exists.
+  live::watch_interrupts();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
