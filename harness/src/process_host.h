@@ -30,6 +30,13 @@ inline constexpr std::string_view kRunMarkVariable = "LIVE_RUN_ID";
 /// behind our back). Safe to call again.
 void prepare_for_children();
 
+/// Both ends of a new pipe, each close-on-exec from the moment it exists, in
+/// `fds`; an errno on failure.
+int open_pipe(int fds[2]);
+
+/// "KILL" for SIGKILL; null for a number without a name.
+const char* signal_abbrev(int signal);
+
 /// Adds to `actions` that the child closes every descriptor above stderr, so
 /// that nothing this process inherited reaches the tool. Returns an errno.
 int close_other_descriptors(posix_spawn_file_actions_t* actions);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -176,6 +177,10 @@ void prepare_for_children() {
     }
   });
 }
+
+int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
+
+const char* signal_abbrev(int signal) { return ::sigabbrev_np(signal); }
 
 int close_other_descriptors(posix_spawn_file_actions_t* actions) {
   return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);

@@ -361,7 +361,7 @@ void UniqueFd::reset() {
 
 Pipe Pipe::open() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::system_category(), "pipe2");
+  if (int err = host::open_pipe(fds); err != 0) throw std::system_error(err, std::system_category(), "pipe");
   return Pipe{above_stdio(UniqueFd(fds[0])), above_stdio(UniqueFd(fds[1]))};
 }
 
@@ -437,7 +437,7 @@ bool process_ended(pid_t pid, std::chrono::milliseconds wait) {
 }
 
 std::string signal_name(int signal) {
-  const char* abbrev = ::sigabbrev_np(signal);
+  const char* abbrev = host::signal_abbrev(signal);
   return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", signal);
 }
 
