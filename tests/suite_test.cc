@@ -135,7 +135,10 @@ TEST(Report, AFailureGivesTheCommandToPaste) {
   ASSERT_FALSE(result.passed);
   const std::string failure = result.report["failures"][0]["failure"];
   EXPECT_NE(failure.find("reproduce: HOME="), std::string::npos) << failure;
-  EXPECT_NE(failure.find(" /bin/true live foobar"), std::string::npos) << failure;
+  EXPECT_NE(failure.find(" /bin/true live foobar\n  (its home was removed with the case: run the case again with "
+                         "--keep-homes, or LIVE_KEEP_HOMES=1, to keep it for this line)"),
+            std::string::npos)
+      << failure;
 }
 
 /// Runs the unknown-command case against /bin/echo, which fails it after

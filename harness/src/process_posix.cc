@@ -417,6 +417,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (spawn_error == EACCES && std::filesystem::is_directory(spec.program)) {
       throw RunError(fmt::format("cannot start {}: it is a directory", spec.program));
     }
+    if (spec.program.empty()) {
+      throw RunError(fmt::format("cannot start the tool: its path is empty ({}); is VEK_BINARY set to nothing?",
+                                 describe_errno(spawn_error)));
+    }
     throw RunError(fmt::format("cannot start {}: {}", spec.program, describe_errno(spawn_error)));
   }
 

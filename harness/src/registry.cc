@@ -10,6 +10,7 @@
 
 #include "live/check.h"
 #include "live/report.h"
+#include "live/settings.h"
 
 namespace live {
 namespace {
@@ -48,7 +49,14 @@ class RegisteredCase : public testing::Test {
     std::optional<testing::ScopedTrace> output;
     std::optional<testing::ScopedTrace> command;
     if (record.capture) output.emplace(file, static_cast<int>(line), keep_capture(entry_.name, *record.capture));
-    if (!record.last_command.empty()) command.emplace(file, static_cast<int>(line), "reproduce: " + record.last_command);
+    if (!record.last_command.empty()) {
+      // The line names the case's home, which is gone by now unless homes are kept.
+      const char* home_note = suite_settings().keep_homes
+                                  ? ""
+                                  : "\n  (its home was removed with the case: run the case again with --keep-homes, "
+                                    "or LIVE_KEEP_HOMES=1, to keep it for this line)";
+      command.emplace(file, static_cast<int>(line), "reproduce: " + record.last_command + home_note);
+    }
     ADD_FAILURE_AT(file, static_cast<int>(line)) << message;
   }
 

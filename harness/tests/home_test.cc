@@ -124,7 +124,7 @@ TEST(MakeHome, TheTemporaryDirectoryIsAbsoluteOrNamedWhenUnusable) {
 TEST(MakeHome, EmptyVekBinaryIsARunError) {
   ProcessResult r = probe("");
   EXPECT_EQ(r.status.code, 3);
-  EXPECT_NE(r.out.view().find("run error: cannot start : No such file or directory"), std::string_view::npos)
+  EXPECT_NE(r.out.view().find("run error: cannot start the tool: its path is empty (No such file or directory); is VEK_BINARY set to nothing?"), std::string_view::npos)
       << r.out.view();
 }
 

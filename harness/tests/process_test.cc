@@ -78,7 +78,8 @@ TEST(Run, FailureToStartCarriesTheSystemsDescription) {
     std::string message;
   };
   const Case cases[] = {
-      {"empty program", "", std::nullopt, "cannot start : No such file or directory"},
+      {"empty program", "", std::nullopt,
+       "cannot start the tool: its path is empty (No such file or directory); is VEK_BINARY set to nothing?"},
       {"missing program", "/nonexistent/vek", std::nullopt, "cannot start /nonexistent/vek: No such file or directory"},
       {"not executable", plain_file, std::nullopt, "cannot start " + plain_file + ": Permission denied"},
       {"a directory", dir.path().string(), std::nullopt, "cannot start " + dir.path().string() + ": it is a directory"},
