@@ -261,7 +261,8 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
   suite::SuiteRun run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
                                    {{"VEK_BINARY", "/bin/true"}, {"CI", std::nullopt}}, fs::current_path());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: ");
+  EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: \n"
+            "  looked for: \"No online live agents. Pass --all to include offline.\"");
 }
 
 TEST(UpdateGolden, RefusedUnderCi) {

@@ -39,7 +39,14 @@ void check_contains(const LossyText& text, std::initializer_list<std::string_vie
   if (std::any_of(markers.begin(), markers.end(), [&](std::string_view marker) { return text.contains(marker); })) {
     return;
   }
-  fail(fmt::format(fmt::runtime(message_template), quote_bytes(text.bytes())), where);
+  // After the case's own message: what was looked for.
+  std::string report = fmt::format(fmt::runtime(message_template), quote_bytes(text.bytes()));
+  if (!report.ends_with('\n')) report += '\n';
+  report += "  looked for: ";
+  for (auto marker = markers.begin(); marker != markers.end(); ++marker) {
+    report += fmt::format("{}\"{}\"", marker == markers.begin() ? "" : " or ", *marker);
+  }
+  fail(std::move(report), where);
 }
 
 }  // namespace live

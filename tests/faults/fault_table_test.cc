@@ -157,40 +157,52 @@ std::vector<Row> rows() {
       {"markers in lower case",
        "lower-case-markers",
        {{"golden_list_empty",
-         "list_empty stderr should contain the D-10 hint, got: no online live agents. pass --all to include offline.\n"},
+         "list_empty stderr should contain the D-10 hint, got: no online live agents. pass --all to include offline.\n"
+         "  looked for: \"No online live agents. Pass --all to include offline.\""},
         {"golden_list_psyches_empty",
-         "list_psyches_empty stderr should contain 'No psyche agents.', got: no psyche agents.\n"},
+         "list_psyches_empty stderr should contain 'No psyche agents.', got: no psyche agents.\n"
+         "  looked for: \"No psyche agents.\""},
         {"golden_pulse_wait_too_short",
-         "pulse_wait_too_short stderr should contain minimum period message, got: minimum pulse period is 60 seconds\n"},
+         "pulse_wait_too_short stderr should contain minimum period message, got: minimum pulse period is 60 seconds\n"
+         "  looked for: \"Minimum pulse period is 60 seconds\""},
         {"golden_psyche_download_none",
-         "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: no-context:testid\n"},
+         "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: no-context:testid\n"
+         "  looked for: \"NO-CONTEXT:testid\""},
         {"fork_no_context_exits_1",
-         "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: no_context:ghost-src\n"},
+         "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: no_context:ghost-src\n"
+         "  looked for: \"NO_CONTEXT:ghost-src\""},
         {"fork_invalid_src_id_rejected",
-         "fork_invalid_src stderr should contain 'INVALID_SRC:', got: invalid_src:../etc/passwd\n"}}},
+         "fork_invalid_src stderr should contain 'INVALID_SRC:', got: invalid_src:../etc/passwd\n"
+         "  looked for: \"INVALID_SRC:\""}}},
       {"hyphen and underscore forms swapped",
        "swapped-forms",
        {{"golden_psyche_download_none",
-         "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: NO_CONTEXT:testid\n"},
+         "psyche_download_none stderr should contain 'NO-CONTEXT:testid', got: NO_CONTEXT:testid\n"
+         "  looked for: \"NO-CONTEXT:testid\""},
         {"fork_no_context_exits_1",
-         "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: NO-CONTEXT:ghost-src\n"}}},
+         "fork_no_context stderr should contain 'NO_CONTEXT:ghost-src', got: NO-CONTEXT:ghost-src\n"
+         "  looked for: \"NO_CONTEXT:ghost-src\""}}},
       {"INVALID_SRC missing",
        "no-invalid-src",
        {{"fork_invalid_src_id_rejected",
-         "fork_invalid_src stderr should contain 'INVALID_SRC:', got: NO_CONTEXT:../etc/passwd\n"}}},
+         "fork_invalid_src stderr should contain 'INVALID_SRC:', got: NO_CONTEXT:../etc/passwd\n"
+         "  looked for: \"INVALID_SRC:\""}}},
       {"context on stderr instead of stdout",
        "context-on-stderr",
-       {{"golden_psyche_download_exists", "psyche_download_exists stdout should contain 'test context', got: "}}},
+       {{"golden_psyche_download_exists", "psyche_download_exists stdout should contain 'test context', got: \n"
+         "  looked for: \"test context\""}}},
       {"usage text without the argument",
        "usage-without-argument",
        {{"golden_unknown_cmd",
          "unknown_cmd stderr should mention 'foobar', got: error: unrecognized subcommand\n\nUsage: vek live "
-         "<COMMAND>\n"}}},
+         "<COMMAND>\n"
+         "  looked for: \"foobar\""}}},
       {"usage text in lower case only",
        "usage-lower-case",
        {{"golden_unknown_cmd",
          "unknown_cmd stderr should contain usage info, got: error: no such command: 'foobar'\n\nusage: vek live "
-         "<command>\n"}}},
+         "<command>\n"
+         "  looked for: \"unrecognized subcommand\" or \"Usage\""}}},
       // Each alternative of the usage check on its own is enough.
       {"usage error naming only 'unrecognized subcommand'", "usage-unrecognized-only", {}},
       {"usage error showing only 'Usage'", "usage-capital-only", {}},

@@ -24,8 +24,8 @@ void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, 
                                     std::source_location where = std::source_location::current());
 
 /// Plain condition: `text` holds at least one of `markers` (exact,
-/// case-sensitive). Otherwise the whole report is `message_template` with
-/// its `{}` taken by `text`, bounded.
+/// case-sensitive). Otherwise the report is `message_template` with its `{}`
+/// taken by `text`, bounded, then a line naming the markers looked for.
 void check_contains(const LossyText& text, std::initializer_list<std::string_view> markers,
                     std::string_view message_template, std::source_location where = std::source_location::current());
 
