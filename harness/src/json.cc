@@ -1,5 +1,8 @@
 #include "live/json.h"
 
+#include <string>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "live/check.h"
@@ -7,6 +10,21 @@
 #include "live/text.h"
 
 namespace live {
+namespace {
+
+/// Where each value the case has looked up lies in the answer it came from
+/// ("options[1].label"), by address; for the failure of a check on it.
+std::unordered_map<const void*, std::string>& paths() {
+  thread_local std::unordered_map<const void*, std::string> map;
+  return map;
+}
+
+std::string path_of(const void* value) {
+  const auto it = paths().find(value);
+  return it == paths().end() ? "" : it->second;
+}
+
+}  // namespace
 
 void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text) {
   const std::filesystem::path dir = project_dir / ".claude";
@@ -23,6 +41,7 @@ Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view>
     error = "a byte-order mark (U+FEFF) stands before the JSON value";
   } else {
     try {
+      paths().clear();
       return Json::parse(trimmed);
     } catch (const Json::exception& e) {  // a syntax error, or a number out of a double's range
       error = e.what();
@@ -34,10 +53,13 @@ Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view>
 }
 
 const Json& member(const Json& value, std::string_view name) {
+  // A missing member is this one null, whose path is that of the last lookup.
   static const Json kNull;
-  if (!value.is_object()) return kNull;
-  auto it = value.find(name);
-  return it == value.end() ? kNull : *it;
+  const std::string parent = path_of(&value);
+  auto it = value.is_object() ? value.find(name) : value.end();
+  const Json& found = value.is_object() && it != value.end() ? *it : kNull;
+  paths()[&found] = parent.empty() ? std::string(name) : fmt::format("{}.{}", parent, name);
+  return found;
 }
 
 bool equals_text(const Json& value, std::string_view text) {
@@ -46,17 +68,30 @@ bool equals_text(const Json& value, std::string_view text) {
 
 const Json::array_t& array_view(const Json& value, std::string_view message, std::source_location where) {
   if (!value.is_array()) fail(std::string(message), where);
-  return value.get_ref<const Json::array_t&>();
+  const Json::array_t& array = value.get_ref<const Json::array_t&>();
+  paths()[&array] = path_of(&value);
+  return array;
 }
 
 const Json& element(const Json::array_t& array, std::size_t index, std::source_location where) {
   if (index >= array.size()) fail(fmt::format("no element {} in an array of {}", index, array.size()), where);
+  paths()[&array[index]] = fmt::format("{}[{}]", path_of(&array), index);
   return array[index];
 }
 
 std::string_view text_view(const Json& value, std::source_location where) {
   if (!value.is_string()) fail(fmt::format("expected a JSON string, got {}", describe(value)), where);
   return value.get_ref<const std::string&>();
+}
+
+std::string json_path(const Json& value) { return path_of(&value); }
+
+void check_eq(const Json& observed, const char* expected, std::string_view message, std::source_location where) {
+  if (observed == expected) return;
+  // Both sides as JSON, and where the value lies in the answer.
+  std::string report = equality_report(message, describe(observed), describe(Json(expected)));
+  if (const std::string path = json_path(observed); !path.empty()) report += fmt::format("\n  member: {}", path);
+  fail(std::move(report), where);
 }
 
 bool has_member(const Json& value, std::string_view name) { return value.is_object() && value.contains(name); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,16 @@ const Json& element(const Json::array_t& array, std::size_t index,
 
 /// The text of a JSON string; any other value fails the case.
 std::string_view text_view(const Json& value, std::source_location where = std::source_location::current());
+
+/// Where `value`, found by member and element in the last answer parsed on
+/// this thread, lies in it ("options[1].label"); empty when unknown.
+std::string json_path(const Json& value);
+
+/// Equality check of a JSON value against a text: on a difference the case
+/// fails with `message` (possibly empty), both sides as JSON, and the member
+/// the value was read from.
+void check_eq(const Json& observed, const char* expected, std::string_view message = {},
+              std::source_location where = std::source_location::current());
 
 /// Whether `value` is an object with a member `name` (one holding null counts).
 bool has_member(const Json& value, std::string_view name);
