@@ -5,10 +5,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "live/build_config.h"
 #include "live/check.h"
 #include "live/diff.h"
+#include "live/line_diff.h"
+#include "live/settings.h"
 #include "live/files.h"
 #include "live/report.h"
 #include "live/home.h"
@@ -39,6 +42,14 @@ void rewrite(const std::filesystem::path& path, std::string_view bytes, std::sou
   }
   std::lock_guard lock(updated_mutex);
   updated.push_back(path);
+}
+
+/// The command that rewrites the current case's golden files, when known.
+std::string bless_command() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (suite_settings().program.empty() || test == nullptr) return "";
+  return fmt::format("{} --update-golden --gtest_filter={}.{}", suite_settings().program, test->test_suite_name(),
+                     test->name());
 }
 
 }  // namespace
@@ -79,8 +90,13 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
 
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
   if (!update_mode) {
-    check_bytes_eq(observed, read_golden_stdout(name, where), {}, where);
-    return;
+    const std::string expected = read_golden_stdout(name, where);
+    if (observed == expected) return;
+    const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
+    std::string report = fmt::format("{}\n{}", bytes_diff(observed, expected),
+                                     unified_diff(observed, expected, file.string(), "the tool's standard output"));
+    if (const std::string bless = bless_command(); !bless.empty()) report += "\nto bless this output: " + bless;
+    fail(std::move(report), where);
   }
   try {
     if (read_golden_stdout(name, where) == observed) return;

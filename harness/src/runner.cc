@@ -116,6 +116,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
     return 1;
   }
   settings.capture_dir = capture_dir_for_report(GTEST_FLAG_GET(output));
+  settings.program = argv[0];
   tool_binary();  // resolved now, against the directory the suite started in
   set_suite_settings(std::move(settings));
   set_update_golden(update);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "live/check.h"
+#include "live/line_diff.h"
 
 namespace live {
 namespace {
@@ -71,6 +72,42 @@ TEST(CheckBytesEq, PassesOnlyOnIdenticalBytes) {
   EXPECT_NO_THROW(check_bytes_eq("a\xFF", "a\xFF"));
   EXPECT_THROW(check_bytes_eq("a\n", "a"), CaseFailure);
   EXPECT_THROW(check_bytes_eq("a\r\n", "a\n"), CaseFailure);
+}
+
+// Every changed line of every hunk, with three lines of context, lines that
+// would not show made visible, and a bound on what a huge output shows.
+TEST(UnifiedDiff, ShowsEveryHunk) {
+  const auto numbered = [](int from, int to, int changed_a = 0, int changed_b = 0) {
+    std::string text;
+    for (int i = from; i <= to; ++i) text += (i == changed_a || i == changed_b ? "CHANGED" : "l") + std::to_string(i) + "\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string observed;
+    std::string expected;
+    std::string hunks;
+  };
+  const Case cases[] = {
+      {"two changes in one hunk", numbered(1, 9, 3, 8), numbered(1, 9),
+       "@@ -1,9 +1,9 @@\n l1\n l2\n-l3\n+CHANGED3\n l4\n l5\n l6\n l7\n-l8\n+CHANGED8\n l9"},
+      {"two hunks", numbered(1, 20, 2, 18), numbered(1, 20),
+       "@@ -1,5 +1,5 @@\n l1\n-l2\n+CHANGED2\n l3\n l4\n l5\n"
+       "@@ -15,6 +15,6 @@\n l15\n l16\n l17\n-l18\n+CHANGED18\n l19\n l20"},
+      {"a line added at the end", "a\nb\n", "a\n", "@@ -1,1 +1,2 @@\n a\n+b"},
+      {"a line removed", "a\nc\n", "a\nb\nc\n", "@@ -1,3 +1,2 @@\n a\n-b\n c"},
+      {"only the line end differs", "a\r\n", "a\n", "@@ -1,1 +1,1 @@\n-a\n+\"a\\r\\n\""},
+      {"no line end at the end", "a", "a\n", "@@ -1,1 +1,1 @@\n-a\n+a\n\\ No newline at end of file"},
+      {"a byte that is not UTF-8", "a\xFF\n", "a\n", "@@ -1,1 +1,1 @@\n-a\n+\"a\\xFF\\n\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unified_diff(c.observed, c.expected, "golden", "tool"), "--- golden\n+++ tool\n" + c.hunks);
+  }
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "x" + std::to_string(i) + "\n";
+  const std::string bounded = unified_diff(many, "", "golden", "tool", 10);
+  EXPECT_EQ(bounded, "--- golden\n+++ tool\n\u2026 1000 more changed lines not shown");
 }
 
 }  // namespace

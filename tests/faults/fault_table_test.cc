@@ -126,6 +126,14 @@ struct Row {
   std::function<void(const suite::SuiteRun&)> also = nullptr;  ///< further checks of the run
 };
 
+/// What follows the first difference when list_empty's stdout differs from
+/// its golden file: the diff's header, `hunks`, and the command that blesses it.
+std::string stdout_diff(const std::string& hunks) {
+  return fmt::format("--- {}\n+++ the tool's standard output\n{}\nto bless this output: {} --update-golden "
+                     "--gtest_filter=live.golden_list_empty",
+                     (live::golden_dir() / "list_empty.stdout").string(), hunks, GOLDEN_LIVE);
+}
+
 std::string resolve_with(const std::string& error_member) {
   return R"({"kind":"resolve","id":"../etc/passwd")" + error_member + "}";
 }
@@ -145,13 +153,15 @@ std::vector<Row> rows() {
        {{"golden_list_empty",
          "first difference at byte 0 (line 1, column 1): expected ends there\n"
          "  observed (54 bytes): \"No online live agents. Pass --all to include offline.\\n\"\n"
-         "  expected (0 bytes): \"\""}}},
+         "  expected (0 bytes): \"\"\n" +
+             stdout_diff("@@ -0,0 +1,1 @@\n+No online live agents. Pass --all to include offline.")}}},
       {"one extra line end on stdout",
        "extra-line-end",
        {{"golden_list_empty",
          "first difference at byte 0 (line 1, column 1): expected ends there\n"
          "  observed (1 byte): \"\\n\"\n"
-         "  expected (0 bytes): \"\""}}},
+         "  expected (0 bytes): \"\"\n" +
+             stdout_diff("@@ -0,0 +1,1 @@\n+")}}},
       {"exit codes off by one", "exit-off-by-one", every_exit_code_wrong([](int c) { return std::to_string(c + 1); })},
       {"ended by a signal", "killed", every_exit_code_wrong([](int) { return std::string("-1 (killed by SIGKILL)"); })},
       {"markers in lower case",

@@ -26,6 +26,8 @@ struct SuiteSettings {
   std::optional<std::chrono::seconds> timeout = kDefaultTimeout;
   /// The most bytes captured per stream of one run; nullopt: no cap.
   std::optional<std::size_t> max_output = kDefaultMaxOutput;
+  /// The suite's program as it was started, for commands a failure suggests.
+  std::string program;
   /// Keep every home instead of removing it, and name it with its case.
   bool keep_homes = false;
   /// Where a failed case's full output goes; empty: a fresh directory under

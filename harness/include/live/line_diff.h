@@ -1,0 +1,21 @@
+// A line-based unified diff of an output against its golden file, as
+// developers know it from diff -u: every changed line of every hunk, with
+// context, bounded for huge outputs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace live {
+
+/// The hunks that turn `expected` (the golden file, "-" lines) into
+/// `observed` ("+" lines), three lines of context each, under a header that
+/// names both. At most `max_lines` lines of hunks are shown, then a count of
+/// what was left out. A line that would not show as it is (line ends other
+/// than "\n", tabs, control or invisible characters, bytes that are not
+/// UTF-8) is shown quoted, with those made visible.
+std::string unified_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
+                         std::string_view observed_name, std::size_t max_lines = 200);
+
+}  // namespace live

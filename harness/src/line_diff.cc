@@ -1,0 +1,153 @@
+#include "live/line_diff.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "live/diff.h"
+#include "live/text.h"
+
+namespace live {
+namespace {
+
+constexpr std::size_t kContext = 3;
+// The middle that differs is aligned line by line up to this many line
+// pairs; past it, it is shown as one replaced block.
+constexpr std::size_t kMaxAligned = std::size_t{4} << 20;
+
+/// Lines, each with its "\n" if it has one.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t n = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return lines;
+}
+
+struct Edit {
+  char op;  ///< ' ', '-' or '+'
+  std::string_view line;
+};
+
+/// The edits from `a` to `b`: common lines at both ends, the middle aligned
+/// by longest common subsequence where it is small enough.
+std::vector<Edit> edits(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  std::vector<Edit> out;
+  for (std::size_t i = 0; i < head; ++i) out.push_back({' ', a[i]});
+  const std::size_t n = a.size() - head - tail;
+  const std::size_t m = b.size() - head - tail;
+  if (n * m <= kMaxAligned && n > 0 && m > 0) {
+    // lcs[i][j]: the longest common subsequence of a's and b's middles from i and j on.
+    std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t j = m; j-- > 0;) {
+        lcs[i][j] = a[head + i] == b[head + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+      }
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && a[head + i] == b[head + j]) {
+        out.push_back({' ', a[head + i++]});
+        ++j;
+      } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
+        out.push_back({'-', a[head + i++]});  // removals first, as diff -u shows them
+      } else {
+        out.push_back({'+', b[head + j++]});
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out.push_back({'-', a[head + i]});
+    for (std::size_t j = 0; j < m; ++j) out.push_back({'+', b[head + j]});
+  }
+  for (std::size_t i = a.size() - tail; i < a.size(); ++i) out.push_back({' ', a[i]});
+  return out;
+}
+
+/// Whether `line` shows as it is: well-formed UTF-8 without control
+/// characters, but for its final "\n".
+bool plain(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (!is_valid_utf8(line)) return false;
+  const bool controls = std::any_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  return !controls && visible(line) == fmt::format("\"{}\"", line);
+}
+
+std::string show(const Edit& edit) {
+  if (plain(edit.line)) {
+    const std::string_view text = edit.line.ends_with('\n') ? edit.line.substr(0, edit.line.size() - 1) : edit.line;
+    std::string out = fmt::format("{}{}", edit.op, text);
+    if (!edit.line.ends_with('\n')) out += "\n\\ No newline at end of file";
+    return out;
+  }
+  return fmt::format("{}{}", edit.op, visible(edit.line));
+}
+
+}  // namespace
+
+std::string unified_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
+                         std::string_view observed_name, std::size_t max_lines) {
+  const std::vector<Edit> script = edits(lines_of(expected), lines_of(observed));
+  std::string out = fmt::format("--- {}\n+++ {}", expected_name, observed_name);
+  std::size_t shown = 0;
+  std::size_t left_out = 0;
+  std::size_t at = 0;
+  std::size_t a_line = 1;  // line numbers, 1-based, of script[at] on each side
+  std::size_t b_line = 1;
+  const auto advance = [&](const Edit& e) {
+    if (e.op != '+') ++a_line;
+    if (e.op != '-') ++b_line;
+  };
+  while (at < script.size()) {
+    if (script[at].op == ' ') {
+      advance(script[at++]);
+      continue;
+    }
+    // A hunk: context before, changes separated by at most 2 * kContext common lines, context after.
+    const std::size_t start = at - std::min(at, kContext);
+    std::size_t end = at;
+    while (end < script.size()) {
+      std::size_t common = 0;
+      while (end + common < script.size() && script[end + common].op == ' ') ++common;
+      if (end + common == script.size() || common > 2 * kContext) {
+        end += std::min(common, kContext);
+        break;
+      }
+      end += common + 1;
+      while (end < script.size() && script[end].op != ' ') ++end;
+    }
+    std::size_t a_start = a_line - (at - start);
+    std::size_t b_start = b_line - (at - start);
+    std::size_t a_count = 0;
+    std::size_t b_count = 0;
+    for (std::size_t k = start; k < end; ++k) {
+      if (script[k].op != '+') ++a_count;
+      if (script[k].op != '-') ++b_count;
+    }
+    const std::size_t lines = end - start + 1;
+    if (shown + lines > max_lines) {
+      for (std::size_t k = at; k < script.size(); ++k) left_out += script[k].op != ' ';
+      break;
+    }
+    out += fmt::format("\n@@ -{},{} +{},{} @@", a_count == 0 ? a_start - 1 : a_start, a_count,
+                       b_count == 0 ? b_start - 1 : b_start, b_count);
+    for (std::size_t k = start; k < end; ++k) out += "\n" + show(script[k]);
+    shown += lines;
+    for (; at < end; ++at) advance(script[at]);
+  }
+  if (left_out > 0) out += fmt::format("\n… {} more changed lines not shown", left_out);
+  return out;
+}
+
+}  // namespace live
