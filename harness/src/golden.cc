@@ -1,6 +1,9 @@
 #include "live/golden.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -42,6 +45,18 @@ void rewrite(const std::filesystem::path& path, std::string_view bytes, std::sou
   }
   std::lock_guard lock(updated_mutex);
   updated.push_back(path);
+}
+
+/// Whether a diff is coloured: as GoogleTest colours its own output
+/// (--gtest_color), never with NO_COLOR set, and never into a report file,
+/// which holds the same text.
+bool colour_diffs() {
+  if (std::getenv("NO_COLOR") != nullptr || !std::string(GTEST_FLAG_GET(output)).empty()) return false;
+  const std::string flag = GTEST_FLAG_GET(color);
+  if (flag == "yes" || flag == "true" || flag == "t" || flag == "1") return true;
+  if (flag != "auto") return false;
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDOUT_FILENO) != 0 && term != nullptr && std::string_view(term) != "dumb";
 }
 
 /// The command that rewrites the current case's golden files, when known.
@@ -94,7 +109,8 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
     if (observed == expected) return;
     const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
     std::string report = fmt::format("{}\n{}", bytes_diff(observed, expected),
-                                     unified_diff(observed, expected, file.string(), "the tool's standard output"));
+                                     unified_diff(observed, expected, file.string(), "the tool's standard output", 200,
+                                                  colour_diffs()));
     if (const std::string bless = bless_command(); !bless.empty()) report += "\nto bless this output: " + bless;
     fail(std::move(report), where);
   }

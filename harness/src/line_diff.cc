@@ -97,7 +97,10 @@ std::string show(const Edit& edit) {
 }  // namespace
 
 std::string unified_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
-                         std::string_view observed_name, std::size_t max_lines) {
+                         std::string_view observed_name, std::size_t max_lines, bool colour) {
+  const auto paint = [&](std::string text, const char* code) {
+    return colour ? fmt::format("\x1B[{}m{}\x1B[0m", code, text) : text;
+  };
   const std::vector<Edit> script = edits(lines_of(expected), lines_of(observed));
   std::string out = fmt::format("--- {}\n+++ {}", expected_name, observed_name);
   std::size_t shown = 0;
@@ -140,9 +143,13 @@ std::string unified_diff(std::string_view observed, std::string_view expected, s
       for (std::size_t k = at; k < script.size(); ++k) left_out += script[k].op != ' ';
       break;
     }
-    out += fmt::format("\n@@ -{},{} +{},{} @@", a_count == 0 ? a_start - 1 : a_start, a_count,
-                       b_count == 0 ? b_start - 1 : b_start, b_count);
-    for (std::size_t k = start; k < end; ++k) out += "\n" + show(script[k]);
+    out += "\n" + paint(fmt::format("@@ -{},{} +{},{} @@", a_count == 0 ? a_start - 1 : a_start, a_count,
+                                     b_count == 0 ? b_start - 1 : b_start, b_count),
+                         "36");
+    for (std::size_t k = start; k < end; ++k) {
+      const char op = script[k].op;
+      out += "\n" + (op == ' ' ? show(script[k]) : paint(show(script[k]), op == '-' ? "31" : "32"));
+    }
     shown += lines;
     for (; at < end; ++at) advance(script[at]);
   }
