@@ -11,6 +11,7 @@ set(LIVE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
 
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
+find_package(Threads REQUIRED)
 
 add_library(live_fmt INTERFACE)
 add_library(live_gtest INTERFACE)

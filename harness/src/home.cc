@@ -20,6 +20,7 @@
 #include "live/report.h"
 #include "live/settings.h"
 #include "live/text.h"
+#include "process_host.h"
 
 namespace live {
 std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd) {
@@ -125,7 +126,7 @@ std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
   DIR* stream = dir < 0 ? nullptr : ::fdopendir(dir);
   if (stream == nullptr) {
     if (dir >= 0) ::close(dir);
-    return fmt::format("moved away by the tool from {} and not found again; its contents were removed",
+    return fmt::format("moved away by the tool from {} to a place not found; its contents were removed",
                        home.path.string());
   }
   std::optional<std::string> moved_to;
@@ -138,11 +139,14 @@ std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
     break;
   }
   ::closedir(stream);
-  if (!moved_to) {
-    return fmt::format("moved away by the tool from {} and not found again; its contents were removed",
-                       home.path.string());
+  if (moved_to) return left;
+  // Moved further away: where the system says it is now, if it is still that directory.
+  if (const auto now_at = host::path_of_descriptor(home.fd); now_at && home.at(AT_FDCWD, now_at->c_str())) {
+    if (::rmdir(now_at->c_str()) != 0) return fmt::format("{}: {}", now_at->string(), std::strerror(errno));
+    return left;
   }
-  return left;
+  return fmt::format("moved away by the tool from {} to a place not found; its contents were removed",
+                     home.path.string());
 }
 
 /// Removes the home wherever it is; returns what was left, if anything.

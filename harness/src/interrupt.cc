@@ -32,14 +32,28 @@ sigset_t watched_set() {
   return set;
 }
 
+// A second signal this soon after the first is the same request sent twice
+// (coreutils' timeout signals the suite, then its whole process group), not
+// an impatient second Ctrl-C.
+constexpr std::chrono::milliseconds kSameRequest{1000};
+
+/// After the first signal: a later one ends the process at once, even in the
+/// middle of cleaning up.
+[[noreturn]] void watch_again(sigset_t set, std::chrono::steady_clock::time_point first) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0 || std::chrono::steady_clock::now() - first < kSameRequest) continue;
+    ::signal(sig, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+  }
+}
+
 [[noreturn]] void watch(sigset_t set) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
-  // From here on a second signal reaches this thread with the default
-  // action and ends the process at once, even in the middle of cleaning up.
-  for (int s : kSignals) ::signal(s, SIG_DFL);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::thread(watch_again, set, std::chrono::steady_clock::now()).detach();
 
   // The lock is never given back: no child is started and no home created
   // between this clean-up and the end of the process.
@@ -53,9 +67,9 @@ sigset_t watched_set() {
   LastRemovals last;
   for (const auto& [key, action] : cleanups) action(last);
   for (const auto& path : last) ::unlink(path.c_str());
-  ::raise(sig);
-  // A handler someone else installed could return; the status must still say why.
-  ::signal(sig, SIG_DFL);
+  // Ends the process by the signal it was asked to end by.
+  for (int s : kSignals) ::signal(s, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
   std::abort();
 }

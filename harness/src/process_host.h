@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +68,10 @@ Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> activ
 /// for an interrupted suite about to end. Gives up at `until`.
 void kill_every_child(Clock::time_point until);
 
-/// Whether `pid` is alive (neither ended nor a zombie).
+/// Whether `pid` is alive: any of its threads runs.
 bool process_running(pid_t pid);
+
+/// Where the directory or file open as `fd` is now, if the system can tell.
+std::optional<std::filesystem::path> path_of_descriptor(int fd);
 
 }  // namespace live::host

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,15 +148,6 @@ void reap(pid_t pid) {
   }
 }
 
-/// Waits until each of `pids` has exited; returns those still alive at `until`.
-std::vector<pid_t> await_deaths(std::vector<pid_t> pids, Clock::time_point until) {
-  for (;;) {
-    std::erase_if(pids, has_exited);
-    if (pids.empty() || Clock::now() >= until) return pids;
-    std::this_thread::sleep_for(kDeathPoll);
-  }
-}
-
 bool no_children() {
   siginfo_t info{};
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
@@ -196,31 +188,36 @@ void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
 Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> active, bool sole,
                       Clock::time_point until) {
   Sweep sweep;
-  std::set<pid_t> killed;
-  // Each round kills what it finds; what those had started comes back as
-  // orphans for the next round.
-  while (!no_children()) {
-    std::vector<pid_t> victims;
+  std::set<pid_t> pending;  // killed, not yet reaped
+  // Each round kills what it finds alive and reaps what has ended; what those
+  // had started comes back as orphans for a later round. A slow death only
+  // delays the end, up to `until`.
+  for (;;) {
+    if (pending.empty() && no_children()) break;
+    bool found = false;
     for (const ProcessInfo& child : children()) {
-      if (is_leader(child.pid, active) || !left_by(child, run, active, sole)) continue;
-      if (child.state == 'Z') {
+      if (child.pid == run.leader || is_leader(child.pid, active) || !left_by(child, run, active, sole)) continue;
+      found = true;
+      // Not the state in /proc: a process whose main thread has ended shows
+      // as a zombie while its other threads run on.
+      if (has_exited(child.pid)) {
         reap(child.pid);
+        pending.erase(child.pid);
         continue;
       }
       ::kill(child.pid, SIGKILL);  // ours and unreaped: its pid cannot have been reused
-      if (killed.insert(child.pid).second) ++sweep.killed;
-      victims.push_back(child.pid);
+      if (pending.insert(child.pid).second) ++sweep.killed;
     }
-    if (victims.empty()) break;
-    const std::vector<pid_t> alive = await_deaths(victims, until);
-    for (pid_t pid : victims) {
-      if (std::find(alive.begin(), alive.end(), pid) == alive.end()) reap(pid);
-    }
-    if (!alive.empty()) {
-      sweep.survivors = alive;
-      break;
-    }
+    std::erase_if(pending, [](pid_t pid) {
+      if (!has_exited(pid)) return false;
+      reap(pid);
+      return true;
+    });
+    if (!found && pending.empty()) break;
+    if (Clock::now() >= until) break;
+    std::this_thread::sleep_for(kDeathPoll);
   }
+  sweep.survivors.assign(pending.begin(), pending.end());
   return sweep;
 }
 
@@ -228,18 +225,44 @@ void kill_every_child(Clock::time_point until) {
   for (;;) {
     std::vector<pid_t> alive;
     for (const ProcessInfo& child : children()) {
-      if (child.state == 'Z') continue;
+      if (has_exited(child.pid)) continue;
       ::kill(child.pid, SIGKILL);
       alive.push_back(child.pid);
     }
     // Left unreaped: a run still waiting for its tool must not find it gone.
-    if (alive.empty() || !await_deaths(alive, until).empty()) return;
+    if (alive.empty() || Clock::now() >= until) return;
+    std::this_thread::sleep_for(kDeathPoll);
   }
 }
 
 bool process_running(pid_t pid) {
   const std::optional<ProcessInfo> info = read_stat(pid);
-  return info && info->state != 'Z' && info->state != 'X';
+  if (!info || info->state == 'X') return false;
+  if (info->state != 'Z') return true;
+  // A zombie main thread: the process runs on while any other thread does.
+  DIR* tasks = ::opendir(fmt::format("/proc/{}/task", pid).c_str());
+  if (tasks == nullptr) return false;
+  bool running = false;
+  while (const dirent* entry = ::readdir(tasks)) {
+    std::string line;
+    if (entry->d_name[0] == '.' ||
+        !read_proc_file(fmt::format("/proc/{}/task/{}/stat", pid, entry->d_name).c_str(), line, 4096)) {
+      continue;
+    }
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X') {
+      running = true;
+    }
+  }
+  ::closedir(tasks);
+  return running;
+}
+
+std::optional<std::filesystem::path> path_of_descriptor(int fd) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
+  if (error || !path.is_absolute()) return std::nullopt;
+  return path;
 }
 
 }  // namespace live::host

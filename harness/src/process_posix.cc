@@ -156,6 +156,10 @@ Read read_some(int fd, ByteBuffer& sink, std::size_t cap) {
 
 using Clock = std::chrono::steady_clock;
 
+// What the tool left behind may take this long to kill and reap; many
+// processes die slowly on a loaded machine.
+constexpr std::chrono::milliseconds kSweepBound{5000};
+
 // Without a pidfd (kernels before 5.3) the child's exit is noticed by asking
 // at this interval.
 constexpr std::chrono::milliseconds kExitPollInterval{10};
@@ -222,27 +226,31 @@ class Child {
 
   /// Kills what is left of the group, reaps the child, then kills and reaps
   /// whatever else the run left behind, in any group or session. A child
-  /// that has not exited is killed first and given kKillBound.
+  /// that has not exited is killed first and given kKillBound; one that
+  /// still has not (a process it started may be tracing it) gets another
+  /// kKillBound once the leftovers are gone.
   void finish(ProcessResult* result) {
     finished_ = true;
     if (!check_exit()) {
       kill_all();
+      await_exit_after_kill();
+    }
+    host::Sweep sweep;
+    {
+      auto held = cleanup_lock();
+      ::kill(-run_.leader, SIGKILL);  // before the reap, while the group's number is still ours
+      if (exited_) reap_leader();
+      untrack_run(run_.leader, held);
+      const std::vector<RunIdentity> others = tracked_runs(held);
+      sweep = host::sweep_leftovers(run_, others, others.empty(), Clock::now() + kSweepBound);
+    }
+    if (!exited_) {
       if (!await_exit_after_kill()) {
-        auto held = cleanup_lock();
-        untrack_run(run_.leader, held);
         throw RunError(fmt::format("{} (pid {}) did not end within {} ms of being killed", program_, run_.leader,
-                                   kKillBound.count()));
+                                   2 * kKillBound.count()));
       }
+      reap_leader();
     }
-    auto held = cleanup_lock();
-    ::kill(-run_.leader, SIGKILL);  // before the reap, while the group's number is still ours
-    int status = 0;
-    while (::waitpid(run_.leader, &status, 0) < 0) {
-      if (errno != EINTR) break;  // already reaped (ECHILD) counts as done: the status came from waitid
-    }
-    untrack_run(run_.leader, held);
-    const std::vector<RunIdentity> others = tracked_runs(held);
-    const host::Sweep sweep = host::sweep_leftovers(run_, others, others.empty(), Clock::now() + kKillBound);
     if (result != nullptr) {
       result->status = *exited_;
       result->leftovers_killed = sweep.killed;
@@ -251,6 +259,13 @@ class Child {
   }
 
  private:
+  void reap_leader() {
+    int status = 0;
+    while (::waitpid(run_.leader, &status, 0) < 0) {
+      if (errno != EINTR) break;  // already reaped (ECHILD) counts as done: the status came from waitid
+    }
+  }
+
   RunIdentity run_;
   std::string program_;
   UniqueFd exit_fd_;

@@ -83,6 +83,8 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
                                 fmt::format("{:.3f}", std::chrono::duration<double, std::milli>(duration).count()));
   testing::Test::RecordProperty("exit_code", result ? fmt::format("{}", result->status.code.value_or(-1)) : "not started");
   if (result && !result->status.code) testing::Test::RecordProperty("signal", signal_name(result->status.signal));
+  // Killed at the end of the run, silently when the case passes: the report still says so.
+  if (result && result->leftovers_killed > 0) testing::Test::RecordProperty("leftovers_killed", result->leftovers_killed);
 }
 
 void record_golden_read(std::string_view file_name) {
@@ -125,7 +127,15 @@ std::filesystem::path capture_dir() {
 /// anyone else could plant a link or a file of their own.
 UniqueFd open_capture_dir(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw std::system_error(EPERM, std::system_category(),
+                              fmt::format("refusing {}: it is a symbolic link", dir.string()));
+    }
+    throw std::system_error(err, std::system_category(), "cannot open " + dir.string());
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
   if (st.st_uid != ::geteuid()) {

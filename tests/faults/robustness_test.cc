@@ -214,6 +214,22 @@ std::vector<Row> rows() {
        }) {
     r.push_back({.name = name + " is killed with the tool", .script = sleeper + start + "exit 0\n"});
   }
+  r.push_back({.name = "a detached process whose main thread has ended is killed with the tool",
+               .script = "\"$FAKE_DAEMON\" headless \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+  r.push_back({.name = "a detached process whose main thread has ended, holding the streams",
+               .script = "\"$FAKE_DAEMON\" headless \"$FAKE_PIDS\"\nexit 0\n",
+               .failure = "reading stopped there and that process was killed"});
+  r.push_back({.name = "a tool traced by a process it started still meets the deadline",
+               .script = "echo $$ >>\"$FAKE_PIDS\"\n\"$FAKE_DAEMON\" tracer $$ \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\n"
+                         "exec sleep 3600\n",
+               .args = {"--timeout=1"},
+               .failure = "timed out after 1 s; the tool and everything it started were killed"});
+  r.push_back({.name = "600 detached processes are all killed with the tool",
+               .script = "\"$FAKE_DAEMON\" swarm 600 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+  r.push_back({.name = "the same signal sent twice at once is one interruption",
+               .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
+               .suite_signal = SIGTERM,
+               .no_case_runs = true});
   r.push_back({.name = "a suite started with SIGCHLD ignored",
                .script = "sleep 40 >/dev/null 2>&1 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
                .wrapper = kIgnoringSigchld});
@@ -274,6 +290,12 @@ std::vector<Row> rows() {
                          "mv \"$HOME\" \"$HOME.moved\" && ln -s \"$FAKE_PIDS.dir\" \"$HOME\" || exit 9\nexit 0\n",
                .also = [](const suite::SuiteRun&, const fs::path& scratch) {
                  EXPECT_TRUE(fs::exists(scratch / "pids.dir/canary"));
+               }});
+  r.push_back({.name = "a home moved into another directory, a new one in its place",
+               .script = "mkdir \"$FAKE_PIDS.elsewhere\" && mv \"$HOME\" \"$FAKE_PIDS.elsewhere/\" && mkdir \"$HOME\" || "
+                         "exit 9\nexit 0\n",
+               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+                 EXPECT_TRUE(fs::is_empty(scratch / "pids.elsewhere"));
                }});
   r.push_back({.name = "a home the tool removed itself", .script = "rm -rf \"$HOME\" || exit 9\nexit 0\n"});
 
@@ -352,6 +374,7 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     Env env = row.env;
     env.emplace_back("VEK_BINARY", tool.string());
     env.emplace_back("FAKE_PIDS", pids.string());
+    env.emplace_back("FAKE_DAEMON", FAKE_DAEMON);
 
     const auto start = std::chrono::steady_clock::now();
     const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);

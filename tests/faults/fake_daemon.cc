@@ -1,0 +1,79 @@
+// What a misbehaving tool may leave behind, for the robustness table:
+//   fake_daemon headless <pids>  a detached process whose main thread has
+//                                ended while another thread runs on
+//   fake_daemon tracer <pid> <pids>  a detached process that traces <pid>
+//   fake_daemon swarm <n> <pids> n processes, each in a session of its own
+// Each notes the pids it leaves in the file <pids>, then the caller goes on.
+#include <pthread.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void note(const char* file, pid_t pid) {
+  if (FILE* f = std::fopen(file, "a")) {
+    std::fprintf(f, "%d\n", static_cast<int>(pid));
+    std::fclose(f);
+  }
+}
+
+/// Forks a detached child that runs `body`; the parent returns once the
+/// child has noted itself.
+template <class Body>
+void detach(const char* pids, Body body) {
+  int ready[2];
+  if (::pipe(ready) != 0) std::exit(9);
+  const pid_t child = ::fork();
+  if (child < 0) std::exit(9);
+  if (child == 0) {
+    ::setsid();
+    note(pids, ::getpid());
+    ::close(ready[0]);
+    ::close(ready[1]);
+    body();
+    std::_Exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  while (::read(ready[0], &byte, 1) > 0) {
+  }
+  ::close(ready[0]);
+}
+
+void* sleep_long(void*) {
+  ::sleep(300);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "headless") == 0) {
+    detach(argv[2], [] {
+      pthread_t thread;
+      ::pthread_create(&thread, nullptr, sleep_long, nullptr);
+      ::pthread_exit(nullptr);  // the main thread ends; the process does not
+    });
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "tracer") == 0) {
+    const pid_t traced = static_cast<pid_t>(std::atoi(argv[2]));
+    detach(argv[3], [traced] {
+      if (::ptrace(PTRACE_SEIZE, traced, nullptr, nullptr) != 0) std::_Exit(1);
+      ::sleep(300);
+    });
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "swarm") == 0) {
+    const int n = std::atoi(argv[2]);
+    for (int i = 0; i < n; ++i) detach(argv[3], [] { ::sleep(300); });
+    return 0;
+  }
+  std::fprintf(stderr, "fake_daemon: unknown arguments\n");
+  return 2;
+}
