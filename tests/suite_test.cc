@@ -240,9 +240,15 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
 
   suite::SuiteRun first = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
   EXPECT_EQ(first.exit_code, 0) << first.out;
-  EXPECT_NE(first.out.find("golden file updated: " + (alt / "list_empty.stdout").string()), std::string::npos);
-  EXPECT_NE(first.out.find("golden file updated: " + (alt / "pulse_wait_too_short.exitcode").string()),
-            std::string::npos);
+  EXPECT_NE(first.out.find("golden file updated: " + (alt / "list_empty.stdout").string() +
+                           "\n--- before\n+++ after\n@@ -1,1 +0,0 @@\n-stale\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("golden file updated: " + (alt / "pulse_wait_too_short.exitcode").string() +
+                           "\nexit code 7 \u2192 2\n"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.out.find("not read by any case run"), std::string::npos) << first.out;
   EXPECT_EQ(live::read_file(alt / "list_empty.stdout"), live::read_file(live::golden_dir() / "list_empty.stdout"));
   EXPECT_EQ(live::read_file(alt / "pulse_wait_too_short.exitcode"), "2\n");
   EXPECT_EQ(live::read_file(alt / "clear_psyche_none.exitcode"), untouched);
@@ -252,6 +258,34 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(alt)) files.insert(entry.path().filename());
   EXPECT_EQ(files.size(), 7u) << "temporary files left behind";
+}
+
+// A missing golden directory is made; files that no case run reads are
+// named, and kept.
+TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
+  const fs::path alt = ALT_GOLDEN_DIR;
+  fs::remove_all(alt);
+  suite::SuiteRun made = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
+  EXPECT_EQ(made.exit_code, 0) << made.out;
+  EXPECT_NE(made.out.find("golden file updated: " + (alt / "clear_psyche_none.exitcode").string() +
+                          "\nexit code no file \u2192 0\n"),
+            std::string::npos)
+      << made.out;
+  for (const auto& entry : fs::directory_iterator(live::golden_dir())) {
+    EXPECT_EQ(live::read_file(alt / entry.path().filename()), live::read_file(entry.path())) << entry.path();
+  }
+
+  live::write_file(alt / "retired_case.stdout", "old\n");
+  suite::SuiteRun one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
+                                      {{"CI", std::nullopt}});
+  EXPECT_NE(one.out.find("golden file not read by any case run: " + (alt / "retired_case.stdout").string()),
+            std::string::npos)
+      << one.out;
+  EXPECT_NE(one.out.find("golden file not read by any case run: " + (alt / "clear_psyche_none.exitcode").string()),
+            std::string::npos)
+      << one.out;
+  EXPECT_TRUE(fs::exists(alt / "retired_case.stdout"));
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
 TEST(UpdateGolden, NeverBlessesAWrongMarker) {

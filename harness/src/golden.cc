@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -35,16 +37,26 @@ std::string read_or_fail(const std::filesystem::path& path, std::source_location
 
 std::atomic<bool> update_mode = false;
 std::mutex updated_mutex;
-std::vector<std::filesystem::path> updated;
+std::vector<GoldenUpdate> updated;
+std::set<std::string> read_names;  // golden files read by the cases that ran
 
-void rewrite(const std::filesystem::path& path, std::string_view bytes, std::source_location where) {
+/// Rewrites `path` with `bytes`, creating the golden directory if it is
+/// missing, and notes `change` (what was there, what is now).
+void rewrite(const std::filesystem::path& path, std::string_view bytes, std::string change,
+             std::source_location where) {
   try {
+    std::filesystem::create_directories(path.parent_path());
     replace_file(path, bytes);
   } catch (const std::system_error& e) {
     fail(fmt::format("cannot update {}: {}", path.string(), e.code().message()), where);
   }
   std::lock_guard lock(updated_mutex);
-  updated.push_back(path);
+  updated.push_back({path, std::move(change)});
+}
+
+void note_read(std::string file_name) {
+  std::lock_guard lock(updated_mutex);
+  read_names.insert(std::move(file_name));
 }
 
 /// Whether a diff is coloured: as GoogleTest colours its own output
@@ -75,11 +87,13 @@ std::filesystem::path golden_dir() {
 
 int32_t read_golden_exitcode(std::string_view name, std::source_location where) {
   record_golden_read(fmt::format("{}.exitcode", name));
+  note_read(fmt::format("{}.exitcode", name));
   return read_golden_exitcode(golden_dir(), name, where);
 }
 
 std::string read_golden_stdout(std::string_view name, std::source_location where) {
   record_golden_read(fmt::format("{}.stdout", name));
+  note_read(fmt::format("{}.stdout", name));
   return read_golden_stdout(golden_dir(), name, where);
 }
 
@@ -96,11 +110,16 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
          where);
   }
   // Updating: a file that cannot be read or parsed is as stale as a wrong one.
+  std::string before = "no file";
   try {
-    if (read_golden_exitcode(name, where) == observed) return;
+    const int32_t golden = read_golden_exitcode(name, where);
+    if (golden == observed) return;
+    before = fmt::format("{}", golden);
   } catch (const CaseFailure&) {
+    if (std::filesystem::exists(golden_dir() / fmt::format("{}.exitcode", name))) before = "unreadable";
   }
-  rewrite(golden_dir() / fmt::format("{}.exitcode", name), fmt::format("{}\n", observed), where);
+  rewrite(golden_dir() / fmt::format("{}.exitcode", name), fmt::format("{}\n", observed),
+          fmt::format("exit code {} \u2192 {}", before, observed), where);
 }
 
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
@@ -114,18 +133,32 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
     if (const std::string bless = bless_command(); !bless.empty()) report += "\nto bless this output: " + bless;
     fail(std::move(report), where);
   }
+  std::string before;
   try {
-    if (read_golden_stdout(name, where) == observed) return;
+    before = read_golden_stdout(name, where);
+    if (before == observed) return;
   } catch (const CaseFailure&) {
   }
-  rewrite(golden_dir() / fmt::format("{}.stdout", name), observed, where);
+  const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
+  rewrite(file, observed, unified_diff(observed, before, "before", "after", 50, colour_diffs()), where);
 }
 
 void set_update_golden(bool on) { update_mode = on; }
 
-std::vector<std::filesystem::path> updated_golden_files() {
+std::vector<GoldenUpdate> updated_golden_files() {
   std::lock_guard lock(updated_mutex);
   return updated;
+}
+
+std::vector<std::filesystem::path> unread_golden_files() {
+  std::vector<std::filesystem::path> unread;
+  std::error_code error;
+  std::lock_guard lock(updated_mutex);
+  for (const auto& entry : std::filesystem::directory_iterator(golden_dir(), error)) {
+    if (!read_names.contains(entry.path().filename().string())) unread.push_back(entry.path());
+  }
+  std::sort(unread.begin(), unread.end());
+  return unread;
 }
 
 int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view name, std::source_location where) {

@@ -125,7 +125,9 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
   if (update) {
     const auto updated = updated_golden_files();
     if (updated.empty()) fmt::print("golden files: all up to date\n");
-    for (const auto& path : updated) fmt::print("golden file updated: {}\n", path.string());
+    for (const auto& file : updated) fmt::print("golden file updated: {}\n{}\n", file.path.string(), file.change);
+    // Stale perhaps, or read by cases the filter left out: named, never deleted.
+    for (const auto& path : unread_golden_files()) fmt::print("golden file not read by any case run: {}\n", path.string());
   }
   return result;
 }
