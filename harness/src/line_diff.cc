@@ -12,6 +12,11 @@ namespace live {
 namespace {
 
 constexpr std::size_t kContext = 3;
+// Larger sides are not split into lines: the first difference says enough,
+// and memory stays bounded.
+constexpr std::size_t kLargestDiffed = std::size_t{16} << 20;
+// Bytes of one line shown at most.
+constexpr std::size_t kLongestLine = 1000;
 // The middle that differs is aligned line by line up to this many line
 // pairs; past it, it is shown as one replaced block.
 constexpr std::size_t kMaxAligned = std::size_t{4} << 20;
@@ -84,7 +89,16 @@ bool plain(std::string_view line) {
   return !controls && visible(line) == fmt::format("\"{}\"", line);
 }
 
-std::string show(const Edit& edit) {
+std::string show(Edit edit) {
+  // A huge line is shown by its start only.
+  std::string cut;
+  if (edit.line.size() > kLongestLine) {
+    std::size_t keep = kLongestLine;
+    while (keep > 0 && (static_cast<unsigned char>(edit.line[keep]) & 0xC0) == 0x80) --keep;
+    cut = fmt::format(" \u2026 ({} bytes more)", edit.line.size() - keep);
+    edit.line = edit.line.substr(0, keep);
+  }
+  if (!cut.empty()) return fmt::format("{}{}{}", edit.op, visible(edit.line), cut);
   if (plain(edit.line)) {
     const std::string_view text = edit.line.ends_with('\n') ? edit.line.substr(0, edit.line.size() - 1) : edit.line;
     std::string out = fmt::format("{}{}", edit.op, text);
@@ -101,8 +115,11 @@ std::string unified_diff(std::string_view observed, std::string_view expected, s
   const auto paint = [&](std::string text, const char* code) {
     return colour ? fmt::format("\x1B[{}m{}\x1B[0m", code, text) : text;
   };
-  const std::vector<Edit> script = edits(lines_of(expected), lines_of(observed));
   std::string out = fmt::format("--- {}\n+++ {}", expected_name, observed_name);
+  if (observed.size() > kLargestDiffed || expected.size() > kLargestDiffed) {
+    return out + fmt::format("\n(no line diff of {} and {} bytes)", expected.size(), observed.size());
+  }
+  const std::vector<Edit> script = edits(lines_of(expected), lines_of(observed));
   std::size_t shown = 0;
   std::size_t left_out = 0;
   std::size_t at = 0;

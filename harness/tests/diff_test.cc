@@ -99,6 +99,8 @@ TEST(UnifiedDiff, ShowsEveryHunk) {
       {"only the line end differs", "a\r\n", "a\n", "@@ -1,1 +1,1 @@\n-a\n+\"a\\r\\n\""},
       {"no line end at the end", "a", "a\n", "@@ -1,1 +1,1 @@\n-a\n+a\n\\ No newline at end of file"},
       {"a byte that is not UTF-8", "a\xFF\n", "a\n", "@@ -1,1 +1,1 @@\n-a\n+\"a\\xFF\\n\""},
+      {"a huge line", std::string(5000, 'y') + "\n", "", "@@ -0,0 +1,1 @@\n+\"" + std::string(1000, 'y') +
+       "\" \u2026 (4001 bytes more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

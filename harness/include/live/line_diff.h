@@ -14,7 +14,8 @@ namespace live {
 /// names both. At most `max_lines` lines of hunks are shown, then a count of
 /// what was left out. A line that would not show as it is (line ends other
 /// than "\n", tabs, control or invisible characters, bytes that are not
-/// UTF-8) is shown quoted, with those made visible. With `colour`, removed
+/// UTF-8) is shown quoted, with those made visible; a line is cut after
+/// 1000 bytes, and sides over 16 MiB are not diffed at all. With `colour`, removed
 /// lines are red, added ones green and hunk headers cyan (ANSI escapes).
 std::string unified_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
                          std::string_view observed_name, std::size_t max_lines = 200, bool colour = false);
