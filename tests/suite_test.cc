@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "live/build_config.h"
 #include "live/files.h"
 #include "live/golden.h"
@@ -229,6 +231,41 @@ TEST(Report, OutputIsNotSavedWhereOthersMayWrite) {
         << failure;
     EXPECT_TRUE(run.kept_output.empty()) << "saved in a refused directory";
   }
+}
+
+// Without a report, failed cases' output goes to one directory per run
+// under a private base in TMPDIR, named once at the end; only the last
+// three runs' directories stay.
+TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
+  live::IsolatedHome scratch;
+  const fs::path tmp = scratch.path();
+  const fs::path base = tmp / fmt::format("vek-live-output-{}", ::geteuid());
+  const auto run_failing = [&] {
+    return live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"},
+                              {{"TMPDIR", tmp.string()}, {"VEK_BINARY", "/bin/false"}}, std::nullopt,
+                              std::chrono::seconds(60)});
+  };
+  for (int run = 1; run <= 5; ++run) {
+    SCOPED_TRACE(run);
+    const live::ProcessResult result = run_failing();
+    EXPECT_EQ(result.status.code, 1);
+    const std::string dir = (base / fmt::format("run-{}", run)).string();
+    EXPECT_NE(result.out.view().find("the full output of the failed cases is in " + dir + "\n"), std::string::npos)
+        << result.out.view();
+    EXPECT_TRUE(fs::exists(fs::path(dir) / "golden_list_empty.stdout"));
+  }
+  std::set<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(base)) kept.insert(entry.path().filename());
+  EXPECT_EQ(kept, (std::set<std::string>{"run-3", "run-4", "run-5"}));
+  EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A base that others may write to could have been planted: nothing is saved there.
+  fs::permissions(base, fs::perms::all);
+  const live::ProcessResult refused = run_failing();
+  EXPECT_NE(refused.out.view().find("the tool's full output could not be saved: refusing " + base.string()),
+            std::string::npos)
+      << refused.out.view();
+  EXPECT_FALSE(fs::exists(base / "run-6"));
 }
 
 TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {

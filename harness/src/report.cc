@@ -17,6 +17,7 @@
 
 #include "live/files.h"
 #include "live/home.h"
+#include "live/output_runs.h"
 #include "live/process.h"
 #include "live/settings.h"
 #include "live/tool.h"
@@ -115,11 +116,7 @@ std::filesystem::path capture_dir() {
     }
     return dir;
   }
-  if (made.empty()) {
-    std::string pattern = (temp_root() / "vek-live-output-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::system_category(), "cannot create " + pattern);
-    made = pattern;
-  }
+  if (made.empty()) made = make_output_run_dir(temp_root());
   return made;
 }
 
@@ -164,9 +161,23 @@ std::size_t save_new(const UniqueFd& dir, const std::string& name, std::string_v
 
 }  // namespace
 
+namespace {
+std::mutex saved_mutex;
+std::filesystem::path saved_in;
+}  // namespace
+
+std::filesystem::path saved_output_dir() {
+  std::lock_guard lock(saved_mutex);
+  return saved_in;
+}
+
 std::string keep_capture(std::string_view case_name, const ProcessResult& capture) {
   try {
     const std::filesystem::path dir_path = capture_dir();
+    {
+      std::lock_guard lock(saved_mutex);
+      saved_in = dir_path;
+    }
     const UniqueFd dir = open_capture_dir(dir_path);
     struct Stream {
       std::filesystem::path path;

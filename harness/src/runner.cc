@@ -10,6 +10,7 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/interrupt.h"
+#include "live/report.h"
 #include "live/selection.h"
 #include "live/settings.h"
 
@@ -122,6 +123,9 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
   set_update_golden(update);
   register_cases(cases);
   const int result = RUN_ALL_TESTS();
+  if (const std::filesystem::path saved = saved_output_dir(); !saved.empty()) {
+    fmt::print("the full output of the failed cases is in {}\n", saved.string());
+  }
   if (update) {
     const auto updated = updated_golden_files();
     if (updated.empty()) fmt::print("golden files: all up to date\n");

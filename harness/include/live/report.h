@@ -47,4 +47,7 @@ CaseRecord& current_case_record();
 /// report of a failed case; or says why they could not be saved.
 std::string keep_capture(std::string_view case_name, const ProcessResult& capture);
 
+/// Where keep_capture saved output in this run; empty when it saved none.
+std::filesystem::path saved_output_dir();
+
 }  // namespace live

@@ -1,0 +1,21 @@
+// Where the full output of failed cases goes when no report names a place:
+// one directory per suite run under a private base in the temporary
+// directory, of which only the last few runs' are kept.
+#pragma once
+
+#include <filesystem>
+
+namespace live {
+
+/// The run directories kept, the newest first (pytest keeps as many).
+inline constexpr int kKeptOutputRuns = 3;
+
+/// Makes `<tmp>/vek-live-output-<uid>/run-<n>` for this run (n one more
+/// than the newest there) and removes all but the newest kKeptOutputRuns
+/// run directories, skipping any that a suite still running holds. The base
+/// is made private (0700); one that is not a directory of this user's with
+/// no rights for others is refused, since another user could have planted
+/// it. Throws std::system_error.
+std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp);
+
+}  // namespace live
