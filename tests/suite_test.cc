@@ -15,6 +15,7 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/process.h"
+#include "expected_cases.h"
 #include "suite_run.h"
 
 namespace {
@@ -28,7 +29,7 @@ suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string
   return suite::run(binary, std::move(args), std::move(env), fs::current_path());
 }
 
-TEST(Listing, FourteenCasesInNameOrderEachSelectableAlone) {
+TEST(Listing, EveryCaseInNameOrderEachSelectableAlone) {
   live::ProcessResult r = live::run_process({GOLDEN_LIVE, {"--gtest_list_tests"}, {}, std::nullopt});
   ASSERT_EQ(r.status.code, 0);
   std::vector<std::string> names;
@@ -39,9 +40,7 @@ TEST(Listing, FourteenCasesInNameOrderEachSelectableAlone) {
     if (line.starts_with("  ")) names.emplace_back(line.substr(2));
     pos = end + 1;
   }
-  ASSERT_EQ(names.size(), 14u) << out;
-  EXPECT_EQ(names.front(), "fork_invalid_src_id_rejected");
-  EXPECT_EQ(names.back(), "pick_spec_zero_agents_emits_prompt_new");
+  EXPECT_EQ(names, suite::expected_case_names()) << out;
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (const auto& a : names) {
     for (const auto& b : names) EXPECT_TRUE(a == b || b.find(a) == std::string::npos) << a << " is inside " << b;
@@ -59,12 +58,15 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
 
   suite::SuiteRun typo = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_emptyy"});
   EXPECT_EQ(typo.exit_code, 1);
-  EXPECT_NE(typo.err.find("the filter 'live.golden_list_emptyy' selects none of the 14 cases"), std::string::npos)
+  EXPECT_NE(typo.err.find(fmt::format("the filter 'live.golden_list_emptyy' selects none of the {} cases",
+                                      suite::expected_cases().size())),
+            std::string::npos)
       << typo.err;
 
-  // Twenty shards for fourteen cases: the last shares hold nothing, and that is fine.
-  suite::SuiteRun empty_share =
-      run_reference(GOLDEN_LIVE, {}, {{"GTEST_TOTAL_SHARDS", "20"}, {"GTEST_SHARD_INDEX", "19"}});
+  // More shards than cases: the last shares hold nothing, and that is fine.
+  const std::string shards = std::to_string(suite::expected_cases().size() + 6);
+  suite::SuiteRun empty_share = run_reference(
+      GOLDEN_LIVE, {}, {{"GTEST_TOTAL_SHARDS", shards}, {"GTEST_SHARD_INDEX", std::to_string(std::stoi(shards) - 1)}});
   EXPECT_EQ(empty_share.exit_code, 0) << empty_share.err;
   EXPECT_TRUE(empty_share.cases.empty() ||
               std::none_of(empty_share.cases.begin(), empty_share.cases.end(),
@@ -90,33 +92,37 @@ TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     suite::SuiteRun run = suite::run(GOLDEN_LIVE, {}, {{"VEK_BINARY", c.vek_binary}}, scratch.path());
-    ASSERT_EQ(run.cases.size(), 14u) << run.err;
+    const auto all = static_cast<std::ptrdiff_t>(suite::expected_cases().size());
+    ASSERT_EQ(static_cast<std::ptrdiff_t>(run.cases.size()), all) << run.err;
     const auto passed = std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
     if (c.passes) {
-      EXPECT_EQ(passed, 14) << run.out;
+      EXPECT_EQ(passed, all) << run.out;
     } else {
-      EXPECT_LT(passed, 14);
+      EXPECT_LT(passed, all);
       EXPECT_EQ(run.cases.at("golden_unknown_cmd").message.substr(0, 70),
                 "an unknown subcommand should exit with 2, the argument parser's usage-");
     }
   }
 }
 
-// Every file in the golden directory is read by some case, and every file a
-// case reads is there.
+// Every case reads exactly its golden files, and the golden directory holds
+// those and no others.
 TEST(GoldenFiles, NoneStrayNoneMissing) {
   suite::SuiteRun run = run_reference(GOLDEN_LIVE, {});
-  ASSERT_EQ(run.cases.size(), 14u) << run.err;
-  std::set<std::string> read;
-  for (const auto& [name, result] : run.cases) {
-    EXPECT_TRUE(result.passed) << name << ": " << result.message;
+  ASSERT_EQ(run.cases.size(), suite::expected_cases().size()) << run.err;
+  for (const suite::ExpectedCase& expected : suite::expected_cases()) {
+    SCOPED_TRACE(expected.name);
+    const suite::CaseResult& result = run.cases.at(std::string(expected.name));
+    EXPECT_TRUE(result.passed) << result.message;
+    std::vector<std::string> read;
     std::istringstream files(result.report.value("golden_files", std::string()));
-    for (std::string file; files >> file;) read.insert(file);
+    for (std::string file; files >> file;) read.push_back(file);
+    EXPECT_EQ(read, std::vector<std::string>(expected.golden_files.begin(), expected.golden_files.end()));
   }
   std::set<std::string> present;
   for (const auto& entry : fs::directory_iterator(live::golden_dir())) present.insert(entry.path().filename());
-  for (const auto& file : present) EXPECT_TRUE(read.contains(file)) << "no case reads golden file " << file;
-  for (const auto& file : read) EXPECT_TRUE(present.contains(file)) << "a case reads " << file << ", which is missing";
+  const std::vector<std::string> expected_files = suite::expected_golden_files();
+  EXPECT_EQ(present, std::set<std::string>(expected_files.begin(), expected_files.end()));
 }
 
 TEST(Report, CarriesTheRunsFacts) {
@@ -294,7 +300,7 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   EXPECT_EQ(second.exit_code, 0);
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(alt)) files.insert(entry.path().filename());
-  EXPECT_EQ(files.size(), 7u) << "temporary files left behind";
+  EXPECT_EQ(files.size(), suite::expected_golden_files().size()) << "temporary files left behind";
 }
 
 // A missing golden directory is made; files that no case run reads are

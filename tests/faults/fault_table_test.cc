@@ -16,6 +16,7 @@
 #include "live/home.h"
 #include "live/process.h"
 #include "live/text.h"
+#include "expected_cases.h"
 #include "suite_run.h"
 
 namespace {
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Failures = std::map<std::string, std::string>;  // case name -> exact message
 
-const std::vector<std::string> kAllCases = {
-    "fork_invalid_src_id_rejected", "fork_no_context_exits_1", "golden_clear_psyche_none", "golden_list_empty",
-    "golden_list_psyches_empty", "golden_psyche_download_exists", "golden_psyche_download_none",
-    "golden_pulse_wait_too_short", "golden_unknown_cmd", "pick_spec_all_online_agents_emits_all_live",
-    "pick_spec_one_offline_agent_emits_auto", "pick_spec_resolve_invalid_id_returns_error",
-    "pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "pick_spec_zero_agents_emits_prompt_new"};
+const std::vector<std::string> kAllCases = suite::expected_case_names();
 
 // What the fake prints for pick-spec, where a message quotes it.
 const std::string kPromptNew =
@@ -90,8 +86,9 @@ std::string stderr_context(const std::string& name) {
 /// of golden exit code `code` is shown as `shift(code)`.
 Failures every_exit_code_wrong(const std::function<std::string(int)>& shift) {
   Failures f;
-  for (const char* name : {"clear_psyche_none", "list_empty", "list_psyches_empty", "psyche_download_exists",
-                           "psyche_download_none", "pulse_wait_too_short"}) {
+  for (const suite::ExpectedCase& c : suite::expected_cases()) {
+    if (c.golden_files.empty() || !c.golden_files.front().ends_with(".exitcode")) continue;
+    const std::string name(c.golden_files.front().substr(0, c.golden_files.front().size() - 9));
     const int golden = live::read_golden_exitcode(name);
     const std::string case_name = fmt::format("golden_{}", name);
     f[case_name] = fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}", name, shift(golden),
