@@ -327,6 +327,7 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   EXPECT_NE(one.out.find("golden file not read by any case run: " + (alt / "clear_psyche_none.exitcode").string()),
             std::string::npos)
       << one.out;
+  EXPECT_NE(one.out.find("(the filter left cases out, which may read these)"), std::string::npos) << one.out;
   EXPECT_TRUE(fs::exists(alt / "retired_case.stdout"));
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }

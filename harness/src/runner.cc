@@ -131,7 +131,11 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
     if (updated.empty()) fmt::print("golden files: all up to date\n");
     for (const auto& file : updated) fmt::print("golden file updated: {}\n{}\n", file.path.string(), file.change);
     // Stale perhaps, or read by cases the filter left out: named, never deleted.
-    for (const auto& path : unread_golden_files()) fmt::print("golden file not read by any case run: {}\n", path.string());
+    const auto unread = unread_golden_files();
+    for (const auto& path : unread) fmt::print("golden file not read by any case run: {}\n", path.string());
+    if (!unread.empty() && selected_count(GTEST_FLAG_GET(filter), cases) < cases.size()) {
+      fmt::print("(the filter left cases out, which may read these)\n");
+    }
   }
   return result;
 }
