@@ -148,9 +148,12 @@ struct ProcessResult {
 /// (then everything is killed first). At the end every process the child
 /// started, in any group or session, is killed and reaped, so nothing
 /// outlives the run; the child's environment carries a mark for that
-/// ("LIVE_RUN_ID"). Throws RunError when the child cannot be started or
-/// awaited, or does not end once killed. A stream whose reading fails is
-/// returned empty.
+/// ("LIVE_RUN_ID"). The calling process becomes the subreaper of what its
+/// runs leave: while one run is active, an orphan with no mark and in no
+/// run's group counts as that run's, so a program that also starts children
+/// by other means must not rely on those surviving a run. Throws RunError
+/// when the child cannot be started or awaited, or does not end once
+/// killed. A stream whose reading fails is returned empty.
 ProcessResult run_process(const ProcessSpec& spec);
 
 /// Whether process `pid` has ended, or ends within `wait` (a kill takes
