@@ -274,6 +274,14 @@ TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
   EXPECT_FALSE(fs::exists(base / "run-6"));
 }
 
+/// Whether an --update-golden run said it rewrote `file`, and how.
+testing::AssertionResult says_updated(const suite::SuiteRun& run, const fs::path& file, const std::string& change) {
+  if (run.out.find("golden file updated: " + file.string() + "\n" + change) != std::string::npos) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "no update of " << file << " with\n" << change << "\nin\n" << run.out;
+}
+
 TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const fs::path alt = ALT_GOLDEN_DIR;
@@ -283,14 +291,8 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
 
   suite::SuiteRun first = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
   EXPECT_EQ(first.exit_code, 0) << first.out;
-  EXPECT_NE(first.out.find("golden file updated: " + (alt / "list_empty.stdout").string() +
-                           "\n--- before\n+++ after\n@@ -1,1 +0,0 @@\n-stale\n"),
-            std::string::npos)
-      << first.out;
-  EXPECT_NE(first.out.find("golden file updated: " + (alt / "pulse_wait_too_short.exitcode").string() +
-                           "\nexit code 7 \u2192 2\n"),
-            std::string::npos)
-      << first.out;
+  EXPECT_TRUE(says_updated(first, alt / "list_empty.stdout", "--- before\n+++ after\n@@ -1,1 +0,0 @@\n-stale\n"));
+  EXPECT_TRUE(says_updated(first, alt / "pulse_wait_too_short.exitcode", "exit code 7 \u2192 2\n"));
   EXPECT_EQ(first.out.find("not read by any case run"), std::string::npos) << first.out;
   EXPECT_EQ(live::read_file(alt / "list_empty.stdout"), live::read_file(live::golden_dir() / "list_empty.stdout"));
   EXPECT_EQ(live::read_file(alt / "pulse_wait_too_short.exitcode"), "2\n");
@@ -310,10 +312,7 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   fs::remove_all(alt);
   suite::SuiteRun made = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
   EXPECT_EQ(made.exit_code, 0) << made.out;
-  EXPECT_NE(made.out.find("golden file updated: " + (alt / "clear_psyche_none.exitcode").string() +
-                          "\nexit code no file \u2192 0\n"),
-            std::string::npos)
-      << made.out;
+  EXPECT_TRUE(says_updated(made, alt / "clear_psyche_none.exitcode", "exit code no file \u2192 0\n"));
   for (const auto& entry : fs::directory_iterator(live::golden_dir())) {
     EXPECT_EQ(live::read_file(alt / entry.path().filename()), live::read_file(entry.path())) << entry.path();
   }

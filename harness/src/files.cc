@@ -142,9 +142,16 @@ class TreeRemoval {
  public:
   explicit TreeRemoval(const std::filesystem::path& shown_as) : shown_as_(shown_as) {}
 
+  /// Removes entry `name` of `parent` with everything below it.
   std::optional<RemoveFailure> remove(int parent, const std::string& name);
+  /// Removes everything below the open directory `dir`, keeping it.
+  std::optional<RemoveFailure> empty(int dir);
 
  private:
+  /// Empties the open directory `dir`, called `name`, level by level; then
+  /// removes it from `parent`, unless `parent` is negative.
+  std::optional<RemoveFailure> drain(UniqueFd dir, int parent, const std::string& name);
+
   /// Records a failure on `entry` of the directory being emptied (on the
   /// top itself when none is), unless an earlier one was recorded.
   void failed(std::string_view entry, std::error_code error);
@@ -222,6 +229,19 @@ bool TreeRemoval::descend(int dir, std::string name) {
 std::optional<RemoveFailure> TreeRemoval::remove(int parent, const std::string& name) {
   UniqueFd dir = unlink_or_open(parent, name.c_str(), DT_UNKNOWN);
   if (!dir.valid()) return first_;
+  return drain(std::move(dir), parent, name);
+}
+
+std::optional<RemoveFailure> TreeRemoval::empty(int dir) {
+  UniqueFd own(::openat(dir, ".", kOpenDirectory));
+  if (!own.valid()) {
+    failed({}, errno);
+    return first_;
+  }
+  return drain(std::move(own), -1, {});
+}
+
+std::optional<RemoveFailure> TreeRemoval::drain(UniqueFd dir, int parent, const std::string& name) {
   if (!descend(dir.get(), name)) {
     failed({}, errno);
     return first_;
@@ -245,7 +265,7 @@ std::optional<RemoveFailure> TreeRemoval::remove(int parent, const std::string& 
     levels_.pop_back();
     if (levels_.empty()) {
       dir.reset();
-      if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failed({}, errno);
+      if (parent >= 0 && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) failed({}, errno);
       break;
     }
     // Should the tree have been moved meanwhile, ".." could lead outside it.
@@ -270,6 +290,10 @@ std::optional<RemoveFailure> TreeRemoval::remove(int parent, const std::string& 
 std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
                                             const std::filesystem::path& shown_as) {
   return TreeRemoval(shown_as).remove(parent_fd, name);
+}
+
+std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as) {
+  return TreeRemoval(shown_as).empty(dir_fd);
 }
 
 std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {

@@ -38,7 +38,6 @@ std::string read_or_fail(const std::filesystem::path& path, std::source_location
 std::atomic<bool> update_mode = false;
 std::mutex updated_mutex;
 std::vector<GoldenUpdate> updated;
-std::set<std::string> read_names;  // golden files read by the cases that ran
 
 /// Rewrites `path` with `bytes`, creating the golden directory if it is
 /// missing, and notes `change` (what was there, what is now).
@@ -54,10 +53,6 @@ void rewrite(const std::filesystem::path& path, std::string_view bytes, std::str
   updated.push_back({path, std::move(change)});
 }
 
-void note_read(std::string file_name) {
-  std::lock_guard lock(updated_mutex);
-  read_names.insert(std::move(file_name));
-}
 
 /// Whether a diff is coloured: as GoogleTest colours its own output
 /// (--gtest_color), never with NO_COLOR set, and never into a report file,
@@ -87,13 +82,11 @@ std::filesystem::path golden_dir() {
 
 int32_t read_golden_exitcode(std::string_view name, std::source_location where) {
   record_golden_read(fmt::format("{}.exitcode", name));
-  note_read(fmt::format("{}.exitcode", name));
   return read_golden_exitcode(golden_dir(), name, where);
 }
 
 std::string read_golden_stdout(std::string_view name, std::source_location where) {
   record_golden_read(fmt::format("{}.stdout", name));
-  note_read(fmt::format("{}.stdout", name));
   return read_golden_stdout(golden_dir(), name, where);
 }
 
@@ -153,9 +146,9 @@ std::vector<GoldenUpdate> updated_golden_files() {
 std::vector<std::filesystem::path> unread_golden_files() {
   std::vector<std::filesystem::path> unread;
   std::error_code error;
-  std::lock_guard lock(updated_mutex);
+  const std::set<std::string> read = golden_files_read();
   for (const auto& entry : std::filesystem::directory_iterator(golden_dir(), error)) {
-    if (!read_names.contains(entry.path().filename().string())) unread.push_back(entry.path());
+    if (!read.contains(entry.path().filename().string())) unread.push_back(entry.path());
   }
   std::sort(unread.begin(), unread.end());
   return unread;

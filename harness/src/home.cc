@@ -88,29 +88,6 @@ std::string describe(const RemoveFailure& failure) {
   return fmt::format("{}: {}", failure.path.string(), failure.error.message());
 }
 
-/// Removes every entry of the open directory `dir` (shown as `shown_as`).
-std::optional<RemoveFailure> empty_directory(int dir, const std::filesystem::path& shown_as) {
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (stream == nullptr) {
-    const int err = errno;
-    if (listing >= 0) ::close(listing);
-    return RemoveFailure{shown_as, std::error_code(err, std::system_category())};
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(stream);
-  std::optional<RemoveFailure> first;
-  for (const std::string& name : names) {
-    auto failed = remove_tree_at(dir, name, shown_as / name);
-    if (failed && !first) first = std::move(failed);
-  }
-  return first;
-}
-
 /// Removes a home that is no longer at its path: what now stands there is
 /// the tool's and goes (never followed), the home is emptied through its
 /// descriptor and removed where it was moved to in the same directory.
@@ -120,7 +97,7 @@ std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
   if (auto failed = remove_tree(home.path)) left = describe(*failed);
   struct stat st {};
   if (::fstat(home.fd, &st) == 0 && st.st_nlink == 0) return left;  // the tool removed it itself
-  if (auto failed = empty_directory(home.fd, home.path)) left = left.value_or(describe(*failed));
+  if (auto failed = empty_tree(home.fd, home.path)) left = left.value_or(describe(*failed));
   const std::filesystem::path parent = home.path.parent_path();
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* stream = dir < 0 ? nullptr : ::fdopendir(dir);

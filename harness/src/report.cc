@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "live/files.h"
@@ -88,10 +89,24 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
   if (result && result->leftovers_killed > 0) testing::Test::RecordProperty("leftovers_killed", result->leftovers_killed);
 }
 
+namespace {
+std::mutex read_mutex;
+std::set<std::string> read_by_any_case;
+}  // namespace
+
 void record_golden_read(std::string_view file_name) {
+  {
+    std::lock_guard lock(read_mutex);
+    read_by_any_case.emplace(file_name);
+  }
   std::vector<std::string>& files = current_case_record().golden_files;
   if (std::find(files.begin(), files.end(), file_name) == files.end()) files.emplace_back(file_name);
   if (in_test()) testing::Test::RecordProperty("golden_files", fmt::format("{}", fmt::join(files, " ")));
+}
+
+std::set<std::string> golden_files_read() {
+  std::lock_guard lock(read_mutex);
+  return read_by_any_case;
 }
 
 CaseRecord& current_case_record() {
@@ -105,19 +120,21 @@ std::mutex capture_dir_mutex;
 
 /// The directory for saved output: the configured one, or one made under the
 /// temporary directory the first time it is needed.
+std::filesystem::path saved_in;  // where capture_dir() last pointed
+
 std::filesystem::path capture_dir() {
   std::lock_guard lock(capture_dir_mutex);
-  static std::filesystem::path made;
   if (!suite_settings().capture_dir.empty()) {
     const std::filesystem::path& dir = suite_settings().capture_dir;
     std::filesystem::create_directories(dir.parent_path());
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
       throw std::system_error(errno, std::system_category(), "cannot create " + dir.string());
     }
-    return dir;
+    saved_in = dir;
+  } else if (saved_in.empty()) {
+    saved_in = make_output_run_dir(temp_root());
   }
-  if (made.empty()) made = make_output_run_dir(temp_root());
-  return made;
+  return saved_in;
 }
 
 /// Opens `dir` to save output in, refusing a link and a directory where
@@ -161,23 +178,14 @@ std::size_t save_new(const UniqueFd& dir, const std::string& name, std::string_v
 
 }  // namespace
 
-namespace {
-std::mutex saved_mutex;
-std::filesystem::path saved_in;
-}  // namespace
-
 std::filesystem::path saved_output_dir() {
-  std::lock_guard lock(saved_mutex);
+  std::lock_guard lock(capture_dir_mutex);
   return saved_in;
 }
 
 std::string keep_capture(std::string_view case_name, const ProcessResult& capture) {
   try {
     const std::filesystem::path dir_path = capture_dir();
-    {
-      std::lock_guard lock(saved_mutex);
-      saved_in = dir_path;
-    }
     const UniqueFd dir = open_capture_dir(dir_path);
     struct Stream {
       std::filesystem::path path;

@@ -50,4 +50,9 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path);
 std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
                                             const std::filesystem::path& shown_as);
 
+/// Removes everything below the open directory `dir_fd` the same way,
+/// keeping the directory itself (found by descriptor, wherever it is now).
+/// `shown_as` names it in the failure.
+std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as);
+
 }  // namespace live

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
 /// Records that the current case read golden file `file_name`
 /// (property "golden_files", space-separated).
 void record_golden_read(std::string_view file_name);
+
+/// Every golden file some case in this process has read so far.
+std::set<std::string> golden_files_read();
 
 /// Per-thread facts about the case being run on this thread.
 struct CaseRecord {
