@@ -1,12 +1,11 @@
 #include "live/agent_state.h"
 
-#include <unistd.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "live/home.h"
 #include "live/json.h"
+#include "live/process.h"
 
 namespace live {
 
@@ -38,7 +37,7 @@ void write_live_doyle(const std::filesystem::path& home) {
   const std::filesystem::path dir = home / ".kiv/vekery/doyle";
   std::filesystem::create_directories(dir);
   write_file(dir / "ready", "");
-  write_file(dir / "info.json", agent_info(::getpid()));
+  write_file(dir / "info.json", agent_info(current_process_id()));
 }
 
 }  // namespace live

@@ -1,7 +1,5 @@
 #include "live/golden.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -23,6 +21,7 @@
 #include "live/text.h"
 #include "live/tool.h"
 #include "live/tool_checks.h"
+#include "console.h"
 
 namespace live {
 namespace {
@@ -63,7 +62,7 @@ bool colour_diffs() {
   if (flag == "yes" || flag == "true" || flag == "t" || flag == "1") return true;
   if (flag != "auto") return false;
   const char* term = std::getenv("TERM");
-  return ::isatty(STDOUT_FILENO) != 0 && term != nullptr && std::string_view(term) != "dumb";
+  return stdout_is_terminal() && term != nullptr && std::string_view(term) != "dumb";
 }
 
 /// The command that rewrites the current case's golden files, when known.

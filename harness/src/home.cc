@@ -1,63 +1,36 @@
 #include "live/home.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "live/build_config.h"
 #include "live/files.h"
-#include "live/interrupt.h"
-#include "live/report.h"
-#include "live/settings.h"
-#include "live/text.h"
-#include "process_host.h"
+#include "console.h"
 
 namespace live {
+
 std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd) {
   if (!vek_binary) return std::string(build_config::kDefaultToolPath);
   const std::string value(*vek_binary);
-  if (value.find('/') != std::string::npos && !value.starts_with('/')) return (cwd / value).string();
+  // Where '\\' separates too (Windows), it makes a path as well.
+  const bool has_separator = value.find('/') != std::string::npos ||
+                             (std::filesystem::path::preferred_separator == '\\' && value.find('\\') != std::string::npos);
+  if (has_separator && path_from_utf8(value).is_relative()) return utf8_of(cwd / path_from_utf8(value));
   return value;
 }
 
 std::string tool_binary() {
   // Once: the suite never changes its own environment or working directory.
   static const std::string binary = [] {
-    const char* value = std::getenv("VEK_BINARY");
+    const std::optional<std::string> value = environment_value("VEK_BINARY");
     std::error_code ignored;  // without a working directory only absolute paths are left
-    return tool_binary_from(value ? std::optional<std::string_view>(value) : std::nullopt,
+    return tool_binary_from(value ? std::optional<std::string_view>(*value) : std::nullopt,
                             std::filesystem::current_path(ignored));
   }();
   return binary;
-}
-
-std::filesystem::path temp_root() {
-  const char* source = "the default";
-  std::filesystem::path dir = "/tmp";
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-      source = name;
-      dir = value;
-      break;
-    }
-  }
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(dir, error);
-  if (!error && !std::filesystem::is_directory(status)) error = std::make_error_code(std::errc::not_a_directory);
-  if (error) {
-    throw std::system_error(error, fmt::format("cannot use the temporary directory {} (from {})", dir.string(), source));
-  }
-  return std::filesystem::absolute(dir);
 }
 
 std::string settings_text(std::string_view tool) {
@@ -66,160 +39,14 @@ std::string settings_text(std::string_view tool) {
   return fmt::format(R"({{"env":{{"VEK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", p, p);
 }
 
-namespace {
-
-/// The directory a home was created as, to tell it from whatever the tool
-/// may have put at its path.
-struct HomeIdentity {
-  std::filesystem::path path;
-  int fd = -1;  ///< owned by the IsolatedHome
-  dev_t dev = 0;
-  ino_t ino = 0;
-
-  bool at(int parent, const char* name) const {
-    struct stat st {};
-    return ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev &&
-           st.st_ino == ino;
-  }
-  bool at_path() const { return at(AT_FDCWD, path.c_str()); }
-};
-
-std::string describe(const RemoveFailure& failure) {
-  return fmt::format("{}: {}", failure.path.string(), failure.error.message());
-}
-
-/// Removes a home that is no longer at its path: what now stands there is
-/// the tool's and goes (never followed), the home is emptied through its
-/// descriptor and removed where it was moved to in the same directory.
-/// Returns what was left, if anything.
-std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
-  std::optional<std::string> left;
-  if (auto failed = remove_tree(home.path)) left = describe(*failed);
-  struct stat st {};
-  if (::fstat(home.fd, &st) == 0 && st.st_nlink == 0) return left;  // the tool removed it itself
-  if (auto failed = empty_tree(home.fd, home.path)) left = left.value_or(describe(*failed));
-  const std::filesystem::path parent = home.path.parent_path();
-  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = dir < 0 ? nullptr : ::fdopendir(dir);
-  if (stream == nullptr) {
-    if (dir >= 0) ::close(dir);
-    return fmt::format("moved away by the tool from {} to a place not found; its contents were removed",
-                       home.path.string());
-  }
-  std::optional<std::string> moved_to;
-  while (const dirent* entry = ::readdir(stream)) {
-    if (!home.at(::dirfd(stream), entry->d_name)) continue;
-    moved_to = entry->d_name;
-    if (::unlinkat(::dirfd(stream), entry->d_name, AT_REMOVEDIR) != 0) {
-      left = left.value_or(fmt::format("{}: {}", (parent / entry->d_name).string(), std::strerror(errno)));
-    }
-    break;
-  }
-  ::closedir(stream);
-  if (moved_to) return left;
-  // Moved further away: where the system says it is now, if it is still that directory.
-  if (const auto now_at = host::path_of_descriptor(home.fd); now_at && home.at(AT_FDCWD, now_at->c_str())) {
-    if (::rmdir(now_at->c_str()) != 0) return fmt::format("{}: {}", now_at->string(), std::strerror(errno));
-    return left;
-  }
-  return fmt::format("moved away by the tool from {} to a place not found; its contents were removed",
-                     home.path.string());
-}
-
-/// Removes the home wherever it is; returns what was left, if anything.
-std::optional<std::string> remove_home(const HomeIdentity& home) {
-  if (!home.at_path()) return remove_moved_home(home);
-  if (auto failed = remove_tree(home.path)) return describe(*failed);
-  return std::nullopt;
-}
-
-/// On interruption a case thread may still be writing fixtures into the
-/// home, and creating directories would make its path again. So the home is
-/// renamed, a file takes its place until the process ends (no directory can
-/// be made below a file), and then the renamed tree is removed; an in-flight
-/// write can still land in it, so its removal is tried once more.
-void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
-  constexpr int kAttempts = 8;
-  std::vector<HomeIdentity> trees;
-  if (!home.at_path()) {
-    remove_home(home);
-  } else {
-    HomeIdentity renamed = home;
-    renamed.path += ".interrupted";
-    trees.push_back(::rename(home.path.c_str(), renamed.path.c_str()) == 0 ? renamed : home);
-  }
-  // Whatever the case thread made at the path meanwhile is moved aside too.
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int placeholder = ::open(home.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (placeholder >= 0) {
-      ::close(placeholder);
-      last.push_back(home.path);
-      break;
-    }
-    HomeIdentity aside = home;
-    aside.path += fmt::format(".interrupted-{}", attempt);
-    if (errno != EEXIST || ::rename(home.path.c_str(), aside.path.c_str()) != 0) break;
-    trees.push_back(aside);
-  }
-  for (const HomeIdentity& tree : trees) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!remove_tree(tree.path)) break;
-    }
-  }
-}
-
-}  // namespace
-
-IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
-  std::string pattern = (temp_root() / "vek-live-XXXXXX").string();
-  // Held from creation to registration, so that an interruption never misses it.
-  auto held = cleanup_lock();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::system_category(), "cannot create a home directory like " + pattern);
-  }
-  path_ = pattern;
-  if (keep_) return;
-  dir_ = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!dir_.valid() || ::fstat(dir_.get(), &st) != 0) {
-    const int err = errno;
-    ::rmdir(pattern.c_str());
-    throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
-  }
-  const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
-  cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
-}
-
-IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
-    : path_(std::move(other.path_)),
-      keep_(other.keep_),
-      dir_(std::move(other.dir_)),
-      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
-  other.path_.clear();
-}
-
-IsolatedHome::~IsolatedHome() {
-  if (path_.empty()) return;
-  if (keep_) {
-    current_case_record().homes_kept.push_back(path_);
-    return;
-  }
-  struct stat st {};
-  ::fstat(dir_.get(), &st);
-  std::optional<std::string> left = remove_home({path_, dir_.get(), st.st_dev, st.st_ino});
-  untrack_cleanup(cleanup_key_);
-  if (left) current_case_record().homes_left_behind.push_back(fmt::format("{} ({})", path_.string(), *left));
-}
-
 IsolatedHome make_home() {
   IsolatedHome home;
   // The home is new and empty: one mkdir makes `.claude`.
   const std::filesystem::path claude = home.path() / ".claude";
-  if (::mkdir(claude.c_str(), 0777) != 0) {
-    const int err = errno;
-    if (err != EEXIST || !std::filesystem::is_directory(claude)) {
-      throw std::system_error(err, std::system_category(), "cannot create " + claude.string());
-    }
+  std::error_code error;
+  if (!std::filesystem::create_directory(claude, error) && (error || !std::filesystem::is_directory(claude))) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    throw std::system_error(error, "cannot create " + claude.string());
   }
   write_file(home.path() / ".claude" / "settings.json", settings_text(tool_binary()));
   return home;

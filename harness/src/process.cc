@@ -40,8 +40,45 @@ void ByteBuffer::append(std::string_view bytes) {
   commit(bytes.size());
 }
 
+const char* status_code_name(int32_t code) {
+  struct Named {
+    uint32_t code;
+    const char* name;
+  };
+  // The NTSTATUS codes a crashed Windows program exits with.
+  static constexpr Named kNames[] = {
+      {0x80000003, "breakpoint"},
+      {0xC0000005, "access violation"},
+      {0xC000001D, "illegal instruction"},
+      {0xC0000017, "out of memory"},
+      {0xC0000025, "noncontinuable exception"},
+      {0xC000008C, "array bounds exceeded"},
+      {0xC000008E, "floating-point division by zero"},
+      {0xC0000094, "integer division by zero"},
+      {0xC0000095, "integer overflow"},
+      {0xC0000096, "privileged instruction"},
+      {0xC00000FD, "stack overflow"},
+      {0xC000013A, "ended by Ctrl-C"},
+      {0xC0000135, "a DLL was not found"},
+      {0xC0000139, "an entry point was not found"},
+      {0xC0000142, "a DLL failed to initialise"},
+      {0xC0000374, "heap corruption"},
+      {0xC0000409, "stack buffer overrun or fail-fast exit"},
+      {0xC0000420, "assertion failure"},
+  };
+  for (const Named& named : kNames) {
+    if (named.code == static_cast<uint32_t>(code)) return named.name;
+  }
+  return nullptr;
+}
+
 std::string describe_exit(const ExitStatus& status) {
-  if (status.code) return fmt::format("{}", *status.code);
+  if (status.code) {
+    if (const char* name = status_code_name(*status.code)) {
+      return fmt::format("{} (0x{:08X}, {})", *status.code, static_cast<uint32_t>(*status.code), name);
+    }
+    return fmt::format("{}", *status.code);
+  }
   return fmt::format("-1 (killed by {})", signal_name(status.signal));
 }
 

@@ -446,7 +446,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return result;
 }
 
-bool process_ended(pid_t pid, std::chrono::milliseconds wait) {
+bool process_ended(ProcessId pid, std::chrono::milliseconds wait) {
   const auto until = Clock::now() + wait;
   while (host::process_running(pid)) {
     if (Clock::now() >= until) return false;
@@ -454,6 +454,8 @@ bool process_ended(pid_t pid, std::chrono::milliseconds wait) {
   }
   return true;
 }
+
+ProcessId current_process_id() { return ::getpid(); }
 
 std::string signal_name(int signal) {
   const char* abbrev = host::signal_abbrev(signal);

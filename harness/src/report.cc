@@ -5,11 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -127,53 +122,18 @@ std::filesystem::path capture_dir() {
   if (!suite_settings().capture_dir.empty()) {
     const std::filesystem::path& dir = suite_settings().capture_dir;
     std::filesystem::create_directories(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      throw std::system_error(errno, std::system_category(), "cannot create " + dir.string());
+    std::error_code error;
+    // Made for us alone to write in, whatever the umask: saving refuses a
+    // directory others may write to.
+    if (std::filesystem::create_directory(dir, error)) {
+      std::filesystem::permissions(dir, std::filesystem::perms(0755), error);
     }
+    if (error) throw std::system_error(error, "cannot create " + dir.string());
     saved_in = dir;
   } else if (saved_in.empty()) {
     saved_in = make_output_run_dir(temp_root());
   }
   return saved_in;
-}
-
-/// Opens `dir` to save output in, refusing a link and a directory where
-/// anyone else could plant a link or a file of their own.
-UniqueFd open_capture_dir(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int err = errno;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      throw std::system_error(EPERM, std::system_category(),
-                              fmt::format("refusing {}: it is a symbolic link", dir.string()));
-    }
-    throw std::system_error(err, std::system_category(), "cannot open " + dir.string());
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
-  if (st.st_uid != ::geteuid()) {
-    throw std::system_error(EPERM, std::system_category(),
-                            fmt::format("refusing {}: owned by uid {}, not by this user (uid {})", dir.string(),
-                                        st.st_uid, ::geteuid()));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw std::system_error(EPERM, std::system_category(),
-                            fmt::format("refusing {}: writable by group or others (mode {:o})", dir.string(),
-                                        st.st_mode & 07777));
-  }
-  return fd;
-}
-
-/// Saves `bytes` as `name` in `dir` as a file made just now: whatever had
-/// that name goes first, a link without its target. Returns the bytes saved
-/// by `until`.
-std::size_t save_new(const UniqueFd& dir, const std::string& name, std::string_view bytes,
-                     const std::filesystem::path& shown_as, std::chrono::steady_clock::time_point until) {
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    throw std::system_error(errno, std::system_category(), "cannot replace " + shown_as.string());
-  }
-  return write_new_file_at(dir.get(), name, bytes, shown_as, until);
 }
 
 }  // namespace
@@ -186,7 +146,6 @@ std::filesystem::path saved_output_dir() {
 std::string keep_capture(std::string_view case_name, const ProcessResult& capture) {
   try {
     const std::filesystem::path dir_path = capture_dir();
-    const UniqueFd dir = open_capture_dir(dir_path);
     struct Stream {
       std::filesystem::path path;
       std::string_view bytes;
@@ -196,10 +155,13 @@ std::string keep_capture(std::string_view case_name, const ProcessResult& captur
                         {dir_path / (std::string(case_name) + ".stderr"), capture.err.view()}};
     // The smaller stream first: it is whole even when the larger one is cut short.
     const bool err_first = streams[1].bytes.size() < streams[0].bytes.size();
-    const auto until = std::chrono::steady_clock::now() + kSaveBudget;
-    for (Stream* stream : {&streams[err_first ? 1 : 0], &streams[err_first ? 0 : 1]}) {
-      stream->saved = save_new(dir, stream->path.filename().string(), stream->bytes, stream->path, until);
-    }
+    const Stream& first = streams[err_first ? 1 : 0];
+    const Stream& second = streams[err_first ? 0 : 1];
+    const NewFile files[] = {{first.path.filename().string(), first.bytes}, {second.path.filename().string(), second.bytes}};
+    const std::vector<std::size_t> saved =
+        save_new_files(dir_path, files, std::chrono::steady_clock::now() + kSaveBudget);
+    streams[err_first ? 1 : 0].saved = saved[0];
+    streams[err_first ? 0 : 1].saved = saved[1];
     if (streams[0].saved == streams[0].bytes.size() && streams[1].saved == streams[1].bytes.size()) {
       return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", streams[0].path.string(),
                          streams[0].bytes.size(), streams[1].path.string(), streams[1].bytes.size());

@@ -1,7 +1,5 @@
 #include "live/selection.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -18,11 +16,33 @@ std::vector<std::string> split(std::string_view text, char sep) {
   }
 }
 
+/// GoogleTest's patterns: '*' for any run of characters, '?' for one.
+bool glob_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;  // where the last '*' was, to go back to
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 bool any_matches(const std::vector<std::string>& patterns, std::string_view name) {
-  const std::string n(name);
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-    return !p.empty() && ::fnmatch(p.c_str(), n.c_str(), 0) == 0;
-  });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return !p.empty() && glob_matches(p, name); });
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string quoted_streams(const ProcessResult& result) {
 std::string unkilled(const ProcessResult& result) {
   if (result.survivors.empty()) return "";
   std::string pids;
-  for (pid_t pid : result.survivors) pids += fmt::format("{}{}", pids.empty() ? "" : " ", pid);
+  for (ProcessId pid : result.survivors) pids += fmt::format("{}{}", pids.empty() ? "" : " ", pid);
   return fmt::format("; {} process(es) it started could not be killed (pid {})", result.survivors.size(), pids);
 }
 

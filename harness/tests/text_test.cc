@@ -158,3 +158,29 @@ TEST(Excerpt, KeepsShortTextAndCutsLongTextAtCharacterBoundaries) {
 
 }  // namespace
 }  // namespace live
+
+// Windows names and values are UTF-16 that need not be valid: each converts
+// to UTF-8 text and back unchanged, lone surrogates included.
+TEST(Wtf8, RoundTripsUtf16EvenWhenIllFormed) {
+  struct Case {
+    const char* name;
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"ASCII", u"vek.exe", "vek.exe"},
+      {"two and three bytes", u"caf\u00e9 \u65e5\u672c", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},
+      {"a pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {"a lone high surrogate", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xed\xa0\x80" "b"},
+      {"a lone low surrogate at the end", std::u16string{u'a', char16_t(0xDC01)}, "a\xed\xb0\x81"},
+      {"empty", u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(live::wtf8_from_utf16(c.utf16), c.utf8);
+    EXPECT_TRUE(live::utf16_from_wtf8(c.utf8) == c.utf16);
+  }
+  // Bytes that are not well-formed become U+FFFD, one per byte.
+  EXPECT_TRUE(live::utf16_from_wtf8("a\xff\xc3") == u"a\uFFFD\uFFFD");
+  EXPECT_TRUE(live::utf16_from_wtf8("\xc0\xaf") == u"\uFFFD\uFFFD");  // overlong
+}

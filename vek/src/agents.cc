@@ -1,22 +1,17 @@
 #include "agents.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "system.h"
 
 namespace vek {
 
 std::filesystem::path kiv_home() {
-  if (const char* kiv = std::getenv("KIV_HOME"); kiv != nullptr && *kiv != '\0') return kiv;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return std::filesystem::path(home) / ".kiv";
-  }
+  if (auto kiv = environment_path("KIV_HOME")) return *kiv;
+  if (auto home = environment_path("HOME")) return *home / ".kiv";
   throw Refusal("neither KIV_HOME nor HOME is set");
 }
 
@@ -46,9 +41,7 @@ std::optional<OnlineAgent> online_agent(const std::filesystem::path& kiv, std::s
   if (state == info.end() || *state != "live") return std::nullopt;
   if (pid == info.end() || !pid->is_number_integer()) return std::nullopt;
   long long n = pid->get<long long>();
-  if (n <= 0 || n > std::numeric_limits<pid_t>::max()) return std::nullopt;
-  // Signal 0 only asks whether the process exists; EPERM means it does.
-  if (::kill(static_cast<pid_t>(n), 0) != 0 && errno != EPERM) return std::nullopt;
+  if (!process_alive(n)) return std::nullopt;
   auto started = info.find("started");
   return OnlineAgent{n, started != info.end() && started->is_string() ? started->get<std::string>() : "unknown"};
 }

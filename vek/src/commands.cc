@@ -1,9 +1,5 @@
 #include "commands.h"
 
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include "ids.h"
 #include "pick.h"
 #include "registry.h"
+#include "system.h"
 #include "timestamps.h"
 
 namespace vek {
@@ -84,26 +81,7 @@ int cmd_pulse_wait(long long seconds) {
     note("Minimum pulse period is {} seconds", kMinPulseSeconds);
     return kUsage;
   }
-  // Waiting for the signals themselves lets SIGINT and SIGTERM end the wait
-  // as a normal, successful return.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
-  // A day at a time, so that no period, however long, overflows the clock.
-  for (long long remaining = seconds; remaining > 0;) {
-    const long long chunk = std::min<long long>(remaining, 86400);
-    const auto chunk_end = std::chrono::steady_clock::now() + std::chrono::seconds(chunk);
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(chunk_end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-      int sig = ::sigtimedwait(&stop, nullptr, &timeout);
-      if (sig == SIGINT || sig == SIGTERM) return kOk;
-    }
-    remaining -= chunk;
-  }
+  wait_or_until_asked_to_end(seconds);
   return kOk;
 }
 

@@ -1,15 +1,18 @@
 // vek: the reference implementation of the `vek live` commands.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "commands.h"
 #include "files.h"
+#include "system.h"
 
 namespace {
 
@@ -66,7 +69,9 @@ int main(int argc, char** argv) {
   pick->add_option("--resolve", resolve, "Agent id to resolve");
 
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> args = vek::prepare_process(argc, argv);
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    app.parse(args);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {

@@ -1,16 +1,17 @@
 // What the suite cleans up when it is interrupted: the tools it is running,
 // everything they started, and the files and directories it must not leave
-// (homes, half-written golden files). One watcher thread takes SIGINT,
-// SIGTERM and SIGHUP for the whole process.
+// (homes, half-written golden files). On POSIX one watcher thread takes
+// SIGINT, SIGTERM and SIGHUP for the whole process; on Windows the console's
+// Ctrl-C, Ctrl-Break and close events do the same.
 #pragma once
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "live/process.h"
 
 namespace live {
 
@@ -22,14 +23,15 @@ namespace live {
 /// A run that has started and whose leader is not reaped yet (so that its
 /// pid, and its group's number, cannot be reused).
 struct RunIdentity {
-  pid_t leader = 0;  ///< the tool, leader of its own process group
-  std::string mark;  ///< the run's mark in the tool's environment
+  ProcessId leader = 0;  ///< the tool, leader of its own process group
+  std::string mark;      ///< the run's mark in the tool's environment
+  void* job = nullptr;   ///< Windows: the job object that holds every process of the run
 };
 
 /// Registers a run. The caller holds cleanup_lock().
 void track_run(RunIdentity run, const std::unique_lock<std::mutex>& held);
 /// Forgets the run of `leader`. The caller holds cleanup_lock().
-void untrack_run(pid_t leader, const std::unique_lock<std::mutex>& held);
+void untrack_run(ProcessId leader, const std::unique_lock<std::mutex>& held);
 /// The runs registered now. The caller holds cleanup_lock().
 std::vector<RunIdentity> tracked_runs(const std::unique_lock<std::mutex>& held);
 

@@ -3,7 +3,9 @@
 // several threads at once.
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,16 @@
 #include <vector>
 
 namespace live {
+
+/// A process's id, as the system has it.
+#if defined(_WIN32)
+using ProcessId = unsigned long;  // DWORD
+#else
+using ProcessId = pid_t;
+#endif
+
+/// The id of this process.
+ProcessId current_process_id();
 
 /// Owns one file descriptor; closes it on destruction. Move-only.
 class UniqueFd {
@@ -92,15 +104,23 @@ class RunError : public std::runtime_error {
 
 /// How a child ended: with an exit code, or by a signal.
 struct ExitStatus {
-  std::optional<int32_t> code;  ///< absent when a signal ended it
+  /// Absent when a signal ended it. Windows has no signals: its exit code
+  /// is 32 bits, read as signed, and a crash shows as its status code
+  /// (-1073741819 for an access violation).
+  std::optional<int32_t> code;
   int signal = 0;               ///< the signal number when `code` is absent
 };
 
 /// "SIGKILL" for SIGKILL; "signal N" for a number without a name.
 std::string signal_name(int signal);
 
+/// What a well-known Windows status code stands for ("access violation" for
+/// 0xC0000005), or null.
+const char* status_code_name(int32_t code);
+
 /// The exit code as a number, followed by the signal where one ended the
-/// child: "2", or "-1 (killed by SIGKILL)".
+/// child, or what a well-known Windows status code stands for: "2", "-1
+/// (killed by SIGKILL)", "-1073741819 (0xC0000005, access violation)".
 std::string describe_exit(const ExitStatus& status);
 
 /// One child to start.
@@ -138,7 +158,7 @@ struct ProcessResult {
   /// Processes the child started that were still alive at the end of the
   /// run and were killed, and those that would not end within kKillBound.
   int leftovers_killed = 0;
-  std::vector<pid_t> survivors;
+  std::vector<ProcessId> survivors;
 };
 
 /// Starts `spec` as the leader of a new process group, with stdin, stdout
@@ -159,7 +179,7 @@ ProcessResult run_process(const ProcessSpec& spec);
 /// Whether process `pid` has ended, or ends within `wait` (a kill takes
 /// effect when the target is next scheduled). A zombie has ended; it only
 /// waits to be reaped.
-bool process_ended(pid_t pid, std::chrono::milliseconds wait);
+bool process_ended(ProcessId pid, std::chrono::milliseconds wait);
 
 /// "1 GiB", "64 KiB" or "1000 bytes".
 std::string describe_size(std::size_t bytes);

@@ -14,6 +14,15 @@ namespace live {
 /// through unchanged; nothing is trimmed.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+/// UTF-16 as WTF-8: UTF-8, except that a lone surrogate is kept, encoded as
+/// UTF-8 would encode its number, so that it converts back unchanged (a
+/// Windows name or value need not be valid UTF-16).
+std::string wtf8_from_utf16(std::u16string_view text);
+
+/// WTF-8 (and so UTF-8) as UTF-16, lone surrogates included; a byte that is
+/// not part of a well-formed sequence becomes U+FFFD.
+std::u16string utf16_from_wtf8(std::string_view text);
+
 /// Text read from bytes that are almost always UTF-8 already: a view of those
 /// very bytes when they are well-formed, so that a captured stream of any
 /// size is read as text without a copy; a decoded copy (decode_utf8_lossy)

@@ -1,3 +1,5 @@
+// POSIX: files by descriptor, so that nothing is followed through a link
+// and a tree moved meanwhile is never left half removed elsewhere.
 #include "live/files.h"
 
 #include <dirent.h>
@@ -37,6 +39,10 @@ void close_checked(UniqueFd& fd, const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::string(text); }
+
+std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -305,6 +311,57 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {
     return RemoveFailure{parent, std::error_code(errno, std::system_category())};
   }
   return remove_tree_at(dir.get(), path.filename().string(), path);
+}
+
+namespace {
+
+/// Opens `dir` to save output in, refusing a link and a directory where
+/// anyone else could plant a link or a file of their own.
+UniqueFd open_capture_dir(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      throw std::system_error(EPERM, std::system_category(),
+                              fmt::format("refusing {}: it is a symbolic link", dir.string()));
+    }
+    throw std::system_error(err, std::system_category(), "cannot open " + dir.string());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
+  if (st.st_uid != ::geteuid()) {
+    throw std::system_error(EPERM, std::system_category(),
+                            fmt::format("refusing {}: owned by uid {}, not by this user (uid {})", dir.string(),
+                                        st.st_uid, ::geteuid()));
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::system_error(EPERM, std::system_category(),
+                            fmt::format("refusing {}: writable by group or others (mode {:o})", dir.string(),
+                                        st.st_mode & 07777));
+  }
+  return fd;
+}
+
+/// Saves `bytes` as `name` in `dir` as a file made just now: whatever had
+/// that name goes first, a link without its target. Returns the bytes saved
+/// by `until`.
+std::size_t save_new(const UniqueFd& dir, const std::string& name, std::string_view bytes,
+                     const std::filesystem::path& shown_as, std::chrono::steady_clock::time_point until) {
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    throw std::system_error(errno, std::system_category(), "cannot replace " + shown_as.string());
+  }
+  return write_new_file_at(dir.get(), name, bytes, shown_as, until);
+}
+
+}  // namespace
+
+std::vector<std::size_t> save_new_files(const std::filesystem::path& dir, std::span<const NewFile> files,
+                                        std::chrono::steady_clock::time_point until) {
+  const UniqueFd fd = open_capture_dir(dir);
+  std::vector<std::size_t> saved;
+  for (const NewFile& file : files) saved.push_back(save_new(fd, file.name, file.bytes, dir / file.name, until));
+  return saved;
 }
 
 }  // namespace live

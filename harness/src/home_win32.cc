@@ -1,0 +1,111 @@
+// Windows: homes under the user's temporary directory, each held open
+// without delete sharing, so that the tool can neither move nor remove the
+// home itself while it runs.
+#include "win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "live/files.h"
+#include "live/home.h"
+#include "live/interrupt.h"
+#include "live/report.h"
+#include "live/settings.h"
+
+namespace live {
+namespace {
+
+std::string describe(const RemoveFailure& failure) {
+  return fmt::format("{}: {}", utf8_of(failure.path), failure.error.message());
+}
+
+/// Removes an interrupted home; a file takes its place until the process
+/// ends, so that a case thread still filling it cannot make it again.
+void remove_home_interrupted(int dir_fd, const std::filesystem::path& path, LastRemovals& last) {
+  ::_close(dir_fd);
+  remove_tree(path);
+  HANDLE placeholder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (placeholder != INVALID_HANDLE_VALUE) {
+    CloseHandle(placeholder);
+    last.push_back(path);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path temp_root() {
+  std::error_code error;
+  // GetTempPathW's rule: TMP, TEMP, USERPROFILE, then the Windows directory.
+  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+  if (!error && !std::filesystem::is_directory(dir, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) {
+    throw std::system_error(error, fmt::format("cannot use the temporary directory {} (from TMP or TEMP)",
+                                               utf8_of(dir)));
+  }
+  return std::filesystem::absolute(dir);
+}
+
+IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
+  const std::filesystem::path root = temp_root();
+  std::random_device random;
+  // Held from creation to registration, so that an interruption never misses it.
+  auto held = cleanup_lock();
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path candidate = root / fmt::format("vek-live-{:08x}", random());
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+      path_ = std::move(candidate);
+      break;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_ALREADY_EXISTS || attempt == 100) {
+      throw std::system_error(static_cast<int>(err), std::system_category(),
+                              "cannot create a home directory in " + utf8_of(root));
+    }
+  }
+  if (keep_) return;
+  HANDLE dir = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const int fd = dir == INVALID_HANDLE_VALUE ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(dir), _O_RDONLY);
+  if (fd < 0) {
+    const DWORD err = GetLastError();
+    if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+    RemoveDirectoryW(path_.c_str());
+    throw std::system_error(static_cast<int>(err), std::system_category(),
+                            "cannot open the home directory " + utf8_of(path_));
+  }
+  dir_ = UniqueFd(fd);
+  // The descriptor stays valid for the clean-up: the destructor closes it
+  // only once the clean-up is forgotten, which an interruption never allows.
+  cleanup_key_ = track_cleanup([fd, path = path_](LastRemovals& last) { remove_home_interrupted(fd, path, last); },
+                               held);
+}
+
+IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
+    : path_(std::move(other.path_)),
+      keep_(other.keep_),
+      dir_(std::move(other.dir_)),
+      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
+  other.path_.clear();
+}
+
+IsolatedHome::~IsolatedHome() {
+  if (path_.empty()) return;
+  if (keep_) {
+    current_case_record().homes_kept.push_back(path_);
+    return;
+  }
+  untrack_cleanup(cleanup_key_);
+  dir_.reset();
+  if (auto failed = remove_tree(path_)) {
+    current_case_record().homes_left_behind.push_back(fmt::format("{} ({})", utf8_of(path_), describe(*failed)));
+  }
+}
+
+}  // namespace live
