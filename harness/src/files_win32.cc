@@ -18,8 +18,17 @@ namespace {
 
 using win32::UniqueHandle;
 
+/// The portable condition of a Windows error where there is one, so that a
+/// message reads as it does on POSIX ("No such file or directory").
+std::error_code portable(DWORD err) {
+  const std::error_code code(static_cast<int>(err), std::system_category());
+  const std::error_condition condition = code.default_error_condition();
+  if (condition.category() == std::generic_category()) return {condition.value(), std::generic_category()};
+  return code;
+}
+
 [[noreturn]] void throw_error(std::string_view what, const std::filesystem::path& path, DWORD err = GetLastError()) {
-  throw std::system_error(static_cast<int>(err), std::system_category(), fmt::format("{} {}", what, utf8_of(path)));
+  throw std::system_error(portable(err), fmt::format("{} {}", what, utf8_of(path)));
 }
 
 /// The "\\?\" form of `path`, which no MAX_PATH limit applies to.
@@ -163,14 +172,13 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
   if (root_attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = GetLastError();
     if (missing(err)) return std::nullopt;
-    return RemoveFailure{path, std::error_code(static_cast<int>(err), std::system_category())};
+    return RemoveFailure{path, portable(err)};
   }
   std::optional<RemoveFailure> first;
   const auto failed = [&](const std::wstring& at, DWORD err) {
     if (!first) {
       // Shown without the "\\?\" prefix, as the user wrote it.
-      first = RemoveFailure{std::filesystem::path(at.substr(4)),
-                            std::error_code(static_cast<int>(err), std::system_category())};
+      first = RemoveFailure{std::filesystem::path(at.substr(4)), portable(err)};
     }
   };
   const bool descend = (root_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

@@ -28,7 +28,7 @@ struct Scratch {
     return live::run_process({VEK, std::move(args), {{"KIV_HOME", kiv.string()}}, project});
   }
   fs::path context(const std::string& id) const { return kiv / "psyches/tracked/agents" / id / "live_context.md"; }
-  fs::path registry() const { return project / ".claude/LIVE_AGENT_IDS.json"; }
+  fs::path registry() const { return project / ".claude" / "LIVE_AGENT_IDS.json"; }
   void put(const fs::path& path, std::string_view bytes) const {
     fs::create_directories(path.parent_path());
     live::write_file(path, bytes);
