@@ -42,11 +42,44 @@ std::string shell_quote(std::string_view word) {
   return quoted + "'";
 }
 
+/// One word for PowerShell: single-quoted, a quote doubled, unless plainly
+/// safe as an argument. A value assigned is always quoted: bare, it would be
+/// run as a command.
+std::string powershell_quote(std::string_view word, bool always = false) {
+  if (!always && !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "-_./\\:") == std::string_view::npos &&
+      word.front() != '-') {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (char c : word) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+/// The same run as one line for PowerShell 7.3 or newer, which passes each
+/// argument to a program as it is.
+std::string powershell_line(const ToolCommand& command) {
+  std::string line;
+  if (command.working_dir()) line = fmt::format("Set-Location {}; ", powershell_quote(utf8_of(*command.working_dir())));
+  for (const auto& [name, value] : command.env()) line += fmt::format("$env:{} = {}; ", name, powershell_quote(value, true));
+  line += "& " + powershell_quote(command.program());
+  for (const auto& arg : command.args()) {
+    line += ' ';
+    line += powershell_quote(arg);
+  }
+  return line;
+}
+
 bool in_test() { return testing::UnitTest::GetInstance()->current_test_info() != nullptr; }
 
 }  // namespace
 
 std::string shell_line(const ToolCommand& command) {
+  // Where paths are Windows paths, the line is for a Windows shell.
+  if constexpr (std::filesystem::path::preferred_separator == '\\') return powershell_line(command);
   std::string line;
   if (command.working_dir()) line = fmt::format("cd {} && ", shell_quote(command.working_dir()->string()));
   for (const auto& [name, value] : command.env()) line += fmt::format("{}={} ", name, shell_quote(value));

@@ -15,8 +15,8 @@ namespace live {
 class ToolCommand;
 struct ProcessResult;
 
-/// `command` as one POSIX shell line a person can paste: the working
-/// directory, the environment overrides and the arguments, each quoted.
+/// `command` as one shell line a person can paste (POSIX shell; PowerShell on
+/// Windows): the working directory, the environment overrides and the arguments, each quoted.
 std::string shell_line(const ToolCommand& command);
 
 /// Records a run of the current case as report properties ("command",
