@@ -79,7 +79,8 @@ bool in_test() { return testing::UnitTest::GetInstance()->current_test_info() !=
 
 std::string shell_line(const ToolCommand& command) {
   // Where paths are Windows paths, the line is for a Windows shell.
-  if constexpr (std::filesystem::path::preferred_separator == '\\') return powershell_line(command);
+  constexpr bool kWindowsShell = std::filesystem::path::preferred_separator == '\\';
+  if (kWindowsShell) return powershell_line(command);
   std::string line;
   if (command.working_dir()) line = fmt::format("cd {} && ", shell_quote(command.working_dir()->string()));
   for (const auto& [name, value] : command.env()) line += fmt::format("{}={} ", name, shell_quote(value));
