@@ -1,6 +1,8 @@
 #include "suite_run.h"
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
@@ -35,7 +37,11 @@ std::string bytes_from_escaped(const std::string& text) {
 void reset_golden_copy(const std::filesystem::path& alt) {
   std::filesystem::remove_all(alt);
   std::filesystem::create_directories(alt);
-  std::filesystem::copy(live::golden_dir(), alt, std::filesystem::copy_options::recursive);
+  // File by file: the golden directory holds only files, and MinGW's
+  // recursive copy refuses a target directory that exists.
+  for (const auto& entry : std::filesystem::directory_iterator(live::golden_dir())) {
+    std::filesystem::copy_file(entry.path(), alt / entry.path().filename());
+  }
 }
 
 std::string message_of(const std::string& failure) {
@@ -53,16 +59,21 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
   const auto report_path = scratch.path() / "report.json";
   std::filesystem::create_directory(tmpdir);
   args.push_back("--gtest_output=json:" + report_path.string());
-  env.emplace_back("TMPDIR", tmpdir.string());
+  // TMPDIR on POSIX; TMP and TEMP on Windows.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
 
   std::string program = suite_binary;
   if (options.as_user) {
+#if defined(_WIN32)
+    throw std::runtime_error("running as another user is POSIX only");
+#else
     for (const auto& dir : {scratch.path(), tmpdir}) {
       if (::chown(dir.c_str(), *options.as_user, *options.as_user) != 0) throw std::system_error(errno, std::system_category(), "chown");
     }
     const std::string id = std::to_string(*options.as_user);
     args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", suite_binary});
     program = "/usr/bin/setpriv";
+#endif
   }
   if (!options.wrapper.empty()) {
     args.insert(args.begin(), program);

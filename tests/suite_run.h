@@ -2,8 +2,6 @@
 // the tests that check the suite itself.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,7 +42,7 @@ struct SuiteRun {
 struct RunOptions {
   /// Run as this user (through setpriv; the caller is root), with the
   /// scratch directories handed over to it.
-  std::optional<uid_t> as_user;
+  std::optional<unsigned> as_user;  // POSIX only
   /// A command that starts the suite, given as its last arguments (a shell
   /// that changes a limit or an inherited disposition, then execs them).
   std::vector<std::string> wrapper;

@@ -1,7 +1,9 @@
 // The suite as its users meet it: listing and selecting cases, its golden
 // directory, --update-golden, and the facts its reports carry.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +23,27 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+#if defined(_WIN32)
+// The repro line is for PowerShell there.
+constexpr const char* kReproStart = "reproduce: $env:HOME = '";
+constexpr const char* kChangeDirectory = "Set-Location ";
+// Text that is not valid Unicode: a lone surrogate, in WTF-8.
+constexpr const char* kNotUnicode = "\xED\xA0\x80";
+#else
+constexpr const char* kReproStart = "reproduce: HOME=";
+constexpr const char* kChangeDirectory = "cd ";
+constexpr const char* kNotUnicode = "\xFF";
+#endif
+
+/// The fake vek as a tool that writes nothing and exits 0 (as true does),
+/// or that writes its arguments (as echo does).
+Env silent_tool() { return {{"VEK_BINARY", FAKE_VEK}, {"FAKE_VEK_FAULT", "silent"}}; }
+Env echo_tool() { return {{"VEK_BINARY", FAKE_VEK}, {"FAKE_VEK_FAULT", "echo"}}; }
+
+/// The scratch golden directory, its separators as the suite writes them.
+fs::path alt_golden_dir() { return fs::path(ALT_GOLDEN_DIR).make_preferred(); }
 
 /// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
 suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args,
@@ -77,26 +100,39 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
 // replaced by the built tool.
 TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
   live::IsolatedHome scratch;  // the suite's working directory
-  fs::create_symlink(std::string(live::build_config::kDefaultToolPath), scratch.path() / "vek");
-  fs::create_directory(scratch.path() / "\xFF");
-  fs::create_symlink("/bin/true", scratch.path() / "\xFF" / "vek");
+  fs::copy_file(fs::path(std::string(live::build_config::kDefaultToolPath)), scratch.path() / "vek");
+  const std::string odd_tool = live::utf8_of(scratch.path()) + "/" + kNotUnicode + "/vek";
+  // Wine cannot give a file such a name; the suite must still try that path.
+  bool odd_tool_exists = true;
+  try {
+    fs::create_directory(live::path_from_utf8(odd_tool).parent_path());
+    fs::copy_file(FAKE_VEK, live::path_from_utf8(odd_tool));
+  } catch (const fs::filesystem_error&) {
+    odd_tool_exists = false;
+  }
   struct Case {
     const char* name;
-    std::string vek_binary;
+    Env env;
     bool passes;
   };
   const Case cases[] = {
-      {"relative to the working directory", "./vek", true},
-      {"below a directory that is not UTF-8, a broken tool", (scratch.path() / "\xFF" / "vek").string(), false},
+      {"relative to the working directory", {{"VEK_BINARY", "./vek"}}, true},
+      {"below a directory that is not valid Unicode, a broken tool",
+       {{"VEK_BINARY", odd_tool}, {"FAKE_VEK_FAULT", "silent"}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    suite::SuiteRun run = suite::run(GOLDEN_LIVE, {}, {{"VEK_BINARY", c.vek_binary}}, scratch.path());
+    suite::SuiteRun run = suite::run(GOLDEN_LIVE, {}, c.env, scratch.path());
     const auto all = static_cast<std::ptrdiff_t>(suite::expected_cases().size());
     ASSERT_EQ(static_cast<std::ptrdiff_t>(run.cases.size()), all) << run.err;
     const auto passed = std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
     if (c.passes) {
       EXPECT_EQ(passed, all) << run.out;
+    } else if (!odd_tool_exists) {
+      EXPECT_EQ(passed, 0);
+      EXPECT_NE(run.cases.at("golden_unknown_cmd").message.find(": cannot start "), std::string::npos)
+          << run.cases.at("golden_unknown_cmd").message;
     } else {
       EXPECT_LT(passed, all);
       EXPECT_EQ(run.cases.at("golden_unknown_cmd").message.substr(0, 70),
@@ -120,7 +156,7 @@ TEST(GoldenFiles, NoneStrayNoneMissing) {
     EXPECT_EQ(read, std::vector<std::string>(expected.golden_files.begin(), expected.golden_files.end()));
   }
   std::set<std::string> present;
-  for (const auto& entry : fs::directory_iterator(live::golden_dir())) present.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(live::golden_dir())) present.insert(entry.path().filename().string());
   const std::vector<std::string> expected_files = suite::expected_golden_files();
   EXPECT_EQ(present, std::set<std::string>(expected_files.begin(), expected_files.end()));
 }
@@ -130,30 +166,30 @@ TEST(Report, CarriesTheRunsFacts) {
   const auto& report = run.cases.at("fork_no_context_exits_1").report;
   EXPECT_EQ(report.value("exit_code", ""), "1");
   EXPECT_EQ(report.value("args", ""), "live fork ghost-src ghost-new");
-  EXPECT_TRUE(report.value("working_dir", "").ends_with("/repo"));
+  EXPECT_EQ(fs::path(report.value("working_dir", "")).filename(), "repo") << report.dump();
   EXPECT_TRUE(report.value("env", "").starts_with("HOME=")) << report.dump();
-  EXPECT_TRUE(report.value("command", "").starts_with("cd ")) << report.dump();
+  EXPECT_TRUE(report.value("command", "").starts_with(kChangeDirectory)) << report.dump();
   EXPECT_FALSE(report.value("duration_ms", "").empty());
 }
 
 TEST(Report, AFailureGivesTheCommandToPaste) {
-  suite::SuiteRun run = suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"},
-                                   {{"VEK_BINARY", "/bin/true"}}, fs::current_path());
+  suite::SuiteRun run =
+      suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, silent_tool(), fs::current_path());
   const auto& result = run.cases.at("golden_unknown_cmd");
   ASSERT_FALSE(result.passed);
   const std::string failure = result.report["failures"][0]["failure"];
-  EXPECT_NE(failure.find("reproduce: HOME="), std::string::npos) << failure;
-  EXPECT_NE(failure.find(" /bin/true live foobar\n  (its home was removed with the case: run the case again with "
-                         "--keep-homes, or LIVE_KEEP_HOMES=1, to keep it for this line)"),
+  EXPECT_NE(failure.find(kReproStart), std::string::npos) << failure;
+  EXPECT_NE(failure.find(fmt::format(" {} live foobar\n  (its home was removed with the case: run the case again with "
+                                     "--keep-homes, or LIVE_KEEP_HOMES=1, to keep it for this line)",
+                                     FAKE_VEK)),
             std::string::npos)
       << failure;
 }
 
-/// Runs the unknown-command case against /bin/echo, which fails it after
-/// writing "live foobar" on stdout, with `options` around the run.
+/// Runs the unknown-command case against a tool that fails it after writing
+/// "live foobar" on stdout, with `options` around the run.
 suite::SuiteRun run_failing_case(const suite::RunOptions& options) {
-  return suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, {{"VEK_BINARY", "/bin/echo"}},
-                    fs::current_path(), options);
+  return suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, echo_tool(), fs::current_path(), options);
 }
 
 // Whatever was planted where a failed case's output goes is replaced, and
@@ -165,6 +201,13 @@ TEST(Report, SavedOutputIsNeverWrittenThroughAPlantedLink) {
     bool target_exists;
     std::string saved;  // what the entry holds afterwards
   };
+  {
+    live::IsolatedHome probe;
+    std::error_code error;
+    fs::create_symlink(probe.path() / "target", probe.path() / "link", error);
+    // Windows grants it only with a privilege, and Wine not at all.
+    if (error) GTEST_SKIP() << "symbolic links cannot be made here: " << error.message();
+  }
   const Case cases[] = {
       {"a link at stdout", "golden_unknown_cmd.stdout", true, "live foobar\n"},
       {"a link at stderr", "golden_unknown_cmd.stderr", true, ""},
@@ -201,6 +244,12 @@ TEST(Report, SavedOutputIsNeverWrittenThroughAPlantedLink) {
   }
 }
 
+#if defined(_WIN32)
+// Both rest on POSIX owners and modes; on Windows the saved-output base sits
+// in the user's own temporary directory, and its ACL is not checked.
+TEST(Report, OutputIsNotSavedWhereOthersMayWrite) { GTEST_SKIP() << "POSIX owners and modes"; }
+TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) { GTEST_SKIP() << "POSIX owners and modes"; }
+#else
 // A directory that others may write to could have links planted in it at
 // any moment: nothing is saved there, and the case still fails for its own
 // reason.
@@ -274,6 +323,8 @@ TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
   EXPECT_FALSE(fs::exists(base / "run-6"));
 }
 
+#endif
+
 /// Whether an --update-golden run said it rewrote `file`, and how.
 testing::AssertionResult says_updated(const suite::SuiteRun& run, const fs::path& file, const std::string& change) {
   if (run.out.find("golden file updated: " + file.string() + "\n" + change) != std::string::npos) {
@@ -284,7 +335,7 @@ testing::AssertionResult says_updated(const suite::SuiteRun& run, const fs::path
 
 TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
-  const fs::path alt = ALT_GOLDEN_DIR;
+  const fs::path alt = alt_golden_dir();
   live::write_file(alt / "list_empty.stdout", "stale\n");
   live::write_file(alt / "pulse_wait_too_short.exitcode", "7\n");
   const std::string untouched = live::read_file(alt / "clear_psyche_none.exitcode");
@@ -301,14 +352,14 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   suite::SuiteRun second = run_reference(GOLDEN_LIVE_ALT, {});
   EXPECT_EQ(second.exit_code, 0);
   std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(alt)) files.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(alt)) files.insert(entry.path().filename().string());
   EXPECT_EQ(files.size(), suite::expected_golden_files().size()) << "temporary files left behind";
 }
 
 // A missing golden directory is made; files that no case run reads are
 // named, and kept.
 TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
-  const fs::path alt = ALT_GOLDEN_DIR;
+  const fs::path alt = alt_golden_dir();
   fs::remove_all(alt);
   suite::SuiteRun made = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
   EXPECT_EQ(made.exit_code, 0) << made.out;
@@ -333,10 +384,12 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
 
 TEST(UpdateGolden, NeverBlessesAWrongMarker) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
-  // /bin/true exits 0 and prints nothing: the exit code and stdout goldens of
-  // list_empty still match, but its stderr hint is missing.
-  suite::SuiteRun run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
-                                   {{"VEK_BINARY", "/bin/true"}, {"CI", std::nullopt}}, fs::current_path());
+  // A tool that exits 0 and prints nothing: the exit code and stdout goldens
+  // of list_empty still match, but its stderr hint is missing.
+  Env env = silent_tool();
+  env.emplace_back("CI", std::nullopt);
+  suite::SuiteRun run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"}, env,
+                                   fs::current_path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: \n"
             "  looked for: \"No online live agents. Pass --all to include offline.\"");

@@ -17,6 +17,11 @@ namespace live {
 /// clean-up and removes the files they left to the end.
 void clean_up_for_exit(const std::function<void(const std::vector<RunIdentity>&)>& kill_runs);
 
+/// Standard output and standard error write their bytes as they are (on
+/// Windows not "\r\n" for "\n"), so that the suite says the same on
+/// every system.
+void use_binary_streams();
+
 /// Whether standard output is a terminal, for colour.
 bool stdout_is_terminal();
 

@@ -69,6 +69,8 @@ constexpr std::chrono::milliseconds kSameRequest{1000};
 
 }  // namespace
 
+void use_binary_streams() {}
+
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 std::optional<std::string> environment_value(const char* name) {

@@ -3,6 +3,7 @@
 // ends (STATUS_CONTROL_C_EXIT).
 #include "win32.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
@@ -53,6 +54,11 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 }  // namespace
+
+void use_binary_streams() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
 
 bool stdout_is_terminal() { return ::_isatty(::_fileno(stdout)) != 0; }
 

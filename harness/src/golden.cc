@@ -76,7 +76,8 @@ std::string bless_command() {
 }  // namespace
 
 std::filesystem::path golden_dir() {
-  return std::filesystem::path(build_config::kSourceDir) / "tests" / "golden" / "live";
+  // With the system's own separators throughout, as its messages show it.
+  return (std::filesystem::path(build_config::kSourceDir) / "tests" / "golden" / "live").make_preferred();
 }
 
 int32_t read_golden_exitcode(std::string_view name, std::source_location where) {
@@ -96,9 +97,14 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
     return;
   }
   const int32_t observed = output.exit_code();
-  if (!output.status().code) {
-    fail(fmt::format("{}: the tool was killed by {}; {}.exitcode is left as it is, since a crash is never a golden",
-                     message, signal_name(output.status().signal), name),
+  // A signal on POSIX; on Windows a crash is an exit code, one of the
+  // well-known status codes.
+  const ExitStatus& status = output.status();
+  if (!status.code || status_code_name(*status.code) != nullptr) {
+    const std::string how = status.code ? fmt::format("ended with {}", describe_exit(status))
+                                        : fmt::format("was killed by {}", signal_name(status.signal));
+    fail(fmt::format("{}: the tool {}; {}.exitcode is left as it is, since a crash is never a golden", message, how,
+                     name),
          where);
   }
   // Updating: a file that cannot be read or parsed is as stale as a wrong one.

@@ -13,6 +13,7 @@
 #include "live/report.h"
 #include "live/selection.h"
 #include "live/settings.h"
+#include "console.h"
 
 namespace live {
 namespace {
@@ -51,6 +52,7 @@ std::filesystem::path capture_dir_for_report(std::string output_flag) {
 
 int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
   watch_interrupts();  // before any other thread exists
+  use_binary_streams();
   testing::InitGoogleTest(&argc, argv);  // takes out the flags it knows
   SuiteSettings settings;
   bool update = false;

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <iomanip>
@@ -14,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "fake_system.h"
 #include "fake_vek.h"
 
 namespace fake {
@@ -26,7 +25,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> entries;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root).string();
+    const std::string rel = fs::relative(it->path(), root).generic_string();
     entries[rel] = it->is_directory() ? "<dir>" : slurp(it->path());
   }
   return entries;
@@ -42,7 +41,7 @@ std::optional<std::chrono::sys_seconds> parse_timestamp(const std::string& text)
   std::istringstream in(text);
   in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
   if (in.fail() || text.size() != 20) return std::nullopt;
-  return std::chrono::sys_seconds(std::chrono::seconds(timegm(&tm)));
+  return std::chrono::sys_seconds(std::chrono::seconds(fake::utc_time(&tm)));
 }
 
 /// The expected home of the case that runs `args`, besides the settings file.
@@ -73,7 +72,7 @@ std::map<std::string, std::string> expected_home(const std::vector<std::string>&
     home[".kiv/vekery/doyle/info.json"] = fmt::format(
         R"({{"vek_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":{},"session_id":"sess-1",)"
         R"("state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null}})",
-        ::getppid());  // the suite itself started this process
+        fake::parent_pid());  // the suite itself started this process
   }
   return home;
 }
@@ -133,7 +132,9 @@ std::vector<std::string> check_fixtures(const Invocation& call) {
   expect(!home.empty() && fs::path(home).parent_path() == fs::path(tmp).lexically_normal(),
          fmt::format("HOME {} is not directly under the temporary directory {}", home, tmp));
   expect(env("USERPROFILE") == home, fmt::format("USERPROFILE {} is not HOME {}", env("USERPROFILE"), home));
-  expect(env("KIV_HOME") == home + "/.kiv", fmt::format("KIV_HOME {} is not {}/.kiv", env("KIV_HOME"), home));
+  // Paths are compared as paths: Windows writes them with either separator.
+  expect(fs::path(env("KIV_HOME")) == fs::path(home) / ".kiv",
+         fmt::format("KIV_HOME {} is not {}/.kiv", env("KIV_HOME"), home));
 
   std::string p = call.argv0;
   std::replace(p.begin(), p.end(), '\\', '/');
@@ -145,9 +146,10 @@ std::vector<std::string> check_fixtures(const Invocation& call) {
 
   const std::string sub = call.args.empty() ? "" : call.args[0];
   const bool in_project = sub == "fork" || sub == "pick-spec";
-  const std::string cwd = fs::current_path().string();
-  const std::string want_cwd = in_project ? home + "/repo" : env("FAKE_VEK_SUITE_CWD");
-  expect(want_cwd.empty() || cwd == want_cwd, fmt::format("working directory {} is not {}", cwd, want_cwd));
+  const fs::path cwd = fs::current_path();
+  const fs::path want_cwd = in_project ? fs::path(home) / "repo" : fs::path(env("FAKE_VEK_SUITE_CWD"));
+  expect(want_cwd.empty() || cwd == want_cwd,
+         fmt::format("working directory {} is not {}", cwd.string(), want_cwd.string()));
 
   const auto expected = expected_home(call.args, found);
   for (const auto& [path, content] : expected) {

@@ -2,18 +2,22 @@
 // are appended to the file FAKE_VEK_LOG and end the run with exit code 99.
 #include "fake_vek.h"
 
-#include <signal.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "fake_system.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stder
 int finish(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  if (fault("killed")) ::kill(::getpid(), SIGKILL);
+  if (fault("killed")) fake::end_abruptly();
   return fault("exit-off-by-one") ? code + 1 : code;
 }
 
@@ -180,7 +184,58 @@ int dispatch() {
 
 }  // namespace
 
+/// `size` bytes of `byte` written to `stream` in blocks; false once a write fails.
+bool write_bytes(std::FILE* stream, char byte, std::size_t size) {
+  const std::string block(64 * 1024, byte);
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, block.size());
+    if (std::fwrite(block.data(), 1, n, stream) != n) return false;
+    left -= n;
+  }
+  return std::fflush(stream) == 0;
+}
+
+/// Faults of the process rather than of what it writes: the exit code when
+/// the fault ends the run, nullopt when the run goes on as usual. Every
+/// process started is noted in the file FAKE_PIDS.
+std::optional<int> misbehave() {
+  const auto note = [](unsigned long pid) { std::ofstream(env("FAKE_PIDS"), std::ios::app) << pid << "\n"; };
+  constexpr std::size_t kForever = SIZE_MAX;
+  if (fault("hang") || fault("half-a-line-then-hang")) {
+    if (fault("half-a-line-then-hang")) err("half a line\n");
+    std::fflush(stderr);
+    note(fake::current_pid());
+    std::this_thread::sleep_for(std::chrono::hours(1));
+    return 0;
+  }
+  if (fault("child-holds-both")) note(fake::start_sleeper(call.argv0, true, true));
+  if (fault("child-holds-stderr")) note(fake::start_sleeper(call.argv0, false, true));
+  if (fault("child-streams-closed")) note(fake::start_sleeper(call.argv0, false, false));
+  if (fault("crash")) fake::crash();
+  if (fault("flood-stdout")) return write_bytes(stdout, 'y', kForever) ? 0 : 1;
+  if (fault("flood-stderr-with-child")) {
+    note(fake::start_sleeper(call.argv0, false, false));
+    return write_bytes(stderr, 'y', kForever) ? 0 : 1;
+  }
+  if (fault("stderr-20MB")) return write_bytes(stderr, 'x', 20'000'000) ? 0 : 1;
+  if (fault("stdout-3MB")) return write_bytes(stdout, '\0', 3'000'000) ? 0 : 1;
+  // Stand-ins for true and echo, which Windows does not have.
+  if (fault("silent")) return 0;
+  if (fault("echo")) {
+    std::string line = "live";
+    for (const std::string& arg : call.args) line += " " + arg;
+    out(line + "\n");
+    return 0;
+  }
+  return std::nullopt;
+}
+
 int main(int argc, char** argv) {
+  fake::use_binary_streams();
+  if (argc == 3 && std::string_view(argv[2]) == "__sleep") {  // a child the fake started
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    return 0;
+  }
   call.argv0 = argv[0];
   for (int i = 2; i < argc; ++i) call.args.emplace_back(argv[i]);
   call.fault = env("FAKE_VEK_FAULT");
@@ -198,5 +253,6 @@ int main(int argc, char** argv) {
     }
     return 99;
   }
+  if (const auto code = misbehave()) return *code;
   return dispatch();
 }

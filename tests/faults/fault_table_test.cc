@@ -26,6 +26,13 @@ using Failures = std::map<std::string, std::string>;  // case name -> exact mess
 
 const std::vector<std::string> kAllCases = suite::expected_case_names();
 
+#if defined(_WIN32)
+// Windows has no signals: the fake ends with the status of a crash.
+constexpr const char* kKilled = "-1073741819 (0xC0000005, access violation)";
+#else
+constexpr const char* kKilled = "-1 (killed by SIGKILL)";
+#endif
+
 // What the fake prints for pick-spec, where a message quotes it.
 const std::string kPromptNew =
     R"({"kind":"prompt-new","options":[{"label":"repo-bug-handler","description":"fix bugs"},)"
@@ -136,7 +143,7 @@ std::string resolve_with(const std::string& error_member) {
 }
 
 std::vector<Row> rows() {
-  const std::string kAltDir = ALT_GOLDEN_DIR;
+  const std::string kAltDir = fs::path(ALT_GOLDEN_DIR).make_preferred().string();
   const auto golden_path = [&](const char* file) { return (fs::path(kAltDir) / file).string(); };
   std::vector<Row> r = {
       {"contract kept", "", {}},
@@ -160,7 +167,7 @@ std::vector<Row> rows() {
          "  expected (0 bytes): \"\"\n" +
              stdout_diff("@@ -0,0 +1,1 @@\n+")}}},
       {"exit codes off by one", "exit-off-by-one", every_exit_code_wrong([](int c) { return std::to_string(c + 1); })},
-      {"ended by a signal", "killed", every_exit_code_wrong([](int) { return std::string("-1 (killed by SIGKILL)"); })},
+      {"ended from outside", "killed", every_exit_code_wrong([](int) { return std::string(kKilled); })},
       {"markers in lower case",
        "lower-case-markers",
        {{"golden_list_empty",

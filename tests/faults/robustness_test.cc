@@ -1,6 +1,9 @@
-// The suite against tools that misbehave. Each row starts the built suite
-// with a small shell tool as VEK_BINARY and checks that the suite ends in
-// bounded time with the right outcome, leaving no home and no tool process.
+// The suite against tools that misbehave in ways only POSIX has: signals,
+// process groups and sessions, inherited descriptors, homes made hard to
+// remove. Each row starts the built suite with a small shell tool as
+// VEK_BINARY and checks that the suite ends in bounded time with the right
+// outcome, leaving no home and no tool process. What every system has is in
+// tool_faults_test.cc.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/process.h"
+#include "fault_outcome.h"
 #include "suite_run.h"
 
 namespace {
@@ -28,8 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Far above what any row needs when the suite behaves, far below a hang.
-constexpr auto kBound = std::chrono::seconds(10);
 constexpr uid_t kNobody = 65534;
 
 /// Whether the file system under `dir` honours the immutable attribute (and we may set it).
@@ -103,51 +105,6 @@ const std::string kUsage = "echo \"error: unrecognized subcommand 'foobar'\" >&2
 
 std::vector<Row> rows() {
   std::vector<Row> r;
-  r.push_back({.name = "background child holds both streams",
-               .script = "sleep 40 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
-               .failure = "failed to run live.sh clear-psyche testid: the tool exited (0), but a process it started "
-                          "kept its standard output and standard error open 1 s later"});
-  r.push_back({.name = "background child holds stderr only",
-               .script = "sleep 40 >/dev/null &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
-               .failure = "a process it started kept its standard error open 1 s later"});
-  r.push_back({.name = "background child with its streams closed is killed with the tool",
-               .script = "sleep 40 >/dev/null 2>&1 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n"});
-  r.push_back({.name = "never exits, --timeout=2",
-               .script = kHang,
-               .args = {"--timeout=2"},
-               .failure = "failed to run live.sh clear-psyche testid: timed out after 2 s; the tool and everything "
-                          "it started were killed"});
-  r.push_back({.name = "never exits, LIVE_TIMEOUT=2",
-               .script = kHang,
-               .env = {{"LIVE_TIMEOUT", "2"}},
-               .failure = "timed out after 2 s"});
-  r.push_back({.name = "the flag wins over LIVE_TIMEOUT",
-               .script = kHang,
-               .args = {"--timeout=2"},
-               .env = {{"LIVE_TIMEOUT", "100"}},
-               .failure = "timed out after 2 s"});
-  r.push_back({.name = "a timed-out run shows what it wrote so far",
-               .script = "echo half a line >&2\n" + kHang,
-               .args = {"--timeout=1"},
-               .failure = "\n  stdout (0 bytes): \n  stderr (12 bytes): half a line\n"});
-  r.push_back({.name = "--timeout=0 is no limit", .script = "exit 0\n", .args = {"--timeout=0"}});
-  for (const char* bad : {"abc", "-1", "1.5", "", "+3"}) {
-    r.push_back({.name = fmt::format("bad --timeout '{}'", bad),
-                 .script = "exit 0\n",
-                 .args = {fmt::format("--timeout={}", bad)},
-                 .suite_exit = 2,
-                 .no_case_runs = true,
-                 .also = [bad](const suite::SuiteRun& run, const fs::path&) {
-                   EXPECT_NE(run.err.find(fmt::format("--timeout: '{}' is not a whole number of seconds", bad)),
-                             std::string::npos)
-                       << run.err;
-                 }});
-  }
-  r.push_back({.name = "bad LIVE_TIMEOUT",
-               .script = "exit 0\n",
-               .env = {{"LIVE_TIMEOUT", "soon"}},
-               .suite_exit = 2,
-               .no_case_runs = true});
   for (const char* signal : {"INT", "TERM", "HUP"}) {
     r.push_back({.name = fmt::format("SIG{} to the suite mid-case", signal),
                  .script = interrupt_script(signal),
@@ -157,31 +114,6 @@ std::vector<Row> rows() {
   r.push_back({.name = "killed by SIGKILL",
                .script = "kill -KILL $$\n",
                .failure = "exit code mismatch for clear_psyche_none\n  observed: -1 (killed by SIGKILL)\n  expected: 0"});
-  r.push_back({.name = "crash while --update-golden runs",
-               .script = "kill -SEGV $$\n",
-               .args = {"--update-golden"},
-               .env = {{"CI", std::nullopt}},
-               .failure = "exit code mismatch for clear_psyche_none: the tool was killed by SIGSEGV; "
-                          "clear_psyche_none.exitcode is left as it is",
-               .update_golden = true,
-               .also = [](const suite::SuiteRun&, const fs::path&) {
-                 EXPECT_EQ(live::read_file(fs::path(ALT_GOLDEN_DIR) / "clear_psyche_none.exitcode"),
-                           live::read_file(live::golden_dir() / "clear_psyche_none.exitcode"));
-               }});
-  r.push_back({.name = "20 MB on stderr without the marker",
-               .script = "head -c 20000000 /dev/zero | tr '\\0' x >&2\nexit 0\n",
-               .case_name = "golden_list_psyches_empty",
-               .failure = " bytes elided \u2026\n",
-               .also = [](const suite::SuiteRun& run, const fs::path&) {
-                 const std::string& message = run.cases.at("golden_list_psyches_empty").message;
-                 EXPECT_LT(message.size(), 16u << 10);
-                 EXPECT_LT(run.out.size() + run.err.size(), 1u << 20);
-                 EXPECT_EQ(run.kept_output.at("golden_list_psyches_empty.stderr"), 20'000'000u);
-                 const std::string failure = run.cases.at("golden_list_psyches_empty").report["failures"][0]["failure"];
-                 EXPECT_NE(failure.find("report-output/golden_list_psyches_empty.stderr (20000000 bytes)"),
-                           std::string::npos)
-                     << failure.substr(0, 2000);
-               }});
   // Processes that leave the run's group or session.
   r.push_back({.name = "a tool that leaves its group still meets the deadline",
                .script = kLeavesItsGroup,
@@ -243,43 +175,6 @@ std::vector<Row> rows() {
                .wrapper = after("exec 3>>\"$FAKE_PIDS.leak\""),
                .also = [](const suite::SuiteRun&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
 
-  // Floods, bounded by the cap on captured output.
-  r.push_back({.name = "a flood on stdout stops at --max-output",
-               .script = "exec yes\n",
-               .args = {"--max-output=1M"},
-               .failure = "failed to run live.sh clear-psyche testid: the tool wrote more than 1 MiB to standard "
-                          "output, the cap on captured output (--max-output); the tool and everything it started "
-                          "were killed",
-               .also = [](const suite::SuiteRun& run, const fs::path&) {
-                 const auto saved = run.kept_output.find("golden_clear_psyche_none.stdout");
-                 ASSERT_NE(saved, run.kept_output.end());
-                 EXPECT_EQ(saved->second, 1u << 20);
-               }});
-  r.push_back({.name = "a flood on stderr stops at LIVE_MAX_OUTPUT",
-               .script = "sleep 40 &\necho $! >>\"$FAKE_PIDS\"\nexec yes >&2\n",
-               .env = {{"LIVE_MAX_OUTPUT", "64K"}},
-               .failure = "the tool wrote more than 64 KiB to standard error, the cap"});
-  r.push_back({.name = "--max-output=0 is no cap",
-               .script = "head -c 3000000 /dev/zero\nexit 0\n",
-               .args = {"--max-output=0"},
-               .env = {{"LIVE_MAX_OUTPUT", "1K"}}});
-  for (const auto& [arg, message] : std::vector<std::pair<std::string, std::string>>{
-           {"--max-output=1T", "--max-output: '1T' is not a size"},
-           {"--max-output=-1", "--max-output: '-1' is not a size"},
-           {"--max-output=", "--max-output: '' is not a size"},
-           {"--max-output=99999999999999999999", "--max-output: '99999999999999999999' is too large"},
-           {"--timeout=99999999999999", "--timeout: '99999999999999' is too large"},
-       }) {
-    r.push_back({.name = "bad " + arg,
-                 .script = "exit 0\n",
-                 .args = {arg},
-                 .suite_exit = 2,
-                 .no_case_runs = true,
-                 .also = [message](const suite::SuiteRun& run, const fs::path&) {
-                   EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-                 }});
-  }
-
   // Homes the tool made hard to remove, or moved.
   r.push_back({.name = "a home 10,000 directories deep, with few descriptors to spare",
                .script = "cd \"$HOME\" && perl -e 'for (1..10000) { mkdir \"d\" or die; chdir \"d\" or die }' || "
@@ -310,30 +205,6 @@ std::vector<Row> rows() {
                .failure = "home left behind: ",
                .needs = Needs::immutable,
                .homes_left = 1});
-  r.push_back({.name = "--keep-homes keeps and names the home",
-               .script = "exit 0\n",
-               .args = {"--keep-homes"},
-               .homes_left = 1,
-               .also = [](const suite::SuiteRun& run, const fs::path&) {
-                 EXPECT_NE(run.out.find("home kept: /"), std::string::npos) << run.out;
-                 EXPECT_NE(run.cases.at("golden_clear_psyche_none").report.value("home", "").find("/vek-live-"),
-                           std::string::npos);
-               }});
-  for (const auto& [value, kept] : std::vector<std::pair<std::string, std::size_t>>{
-           {"1", 1}, {"On", 1}, {"true", 1}, {"0", 0}, {"false", 0}, {"NO", 0}, {"", 0}}) {
-    r.push_back({.name = fmt::format("LIVE_KEEP_HOMES='{}'", value),
-                 .script = "exit 0\n",
-                 .env = {{"LIVE_KEEP_HOMES", value}},
-                 .homes_left = kept});
-  }
-  r.push_back({.name = "LIVE_KEEP_HOMES=maybe is refused",
-               .script = "exit 0\n",
-               .env = {{"LIVE_KEEP_HOMES", "maybe"}},
-               .suite_exit = 2,
-               .no_case_runs = true,
-               .also = [](const suite::SuiteRun& run, const fs::path&) {
-                 EXPECT_NE(run.err.find("LIVE_KEEP_HOMES: 'maybe' is neither yes nor no"), std::string::npos) << run.err;
-               }});
   return r;
 }
 
@@ -380,29 +251,10 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);
     const auto took = std::chrono::steady_clock::now() - start;
 
-    EXPECT_LT(took, kBound);
-    EXPECT_EQ(run.signal, row.suite_signal) << run.out << run.err;
-    if (row.suite_signal == 0) {
-      const int expected_exit = row.suite_exit >= 0 ? row.suite_exit : row.failure.empty() ? 0 : 1;
-      EXPECT_EQ(run.exit_code, expected_exit) << run.out << run.err;
-    }
-    if (row.no_case_runs) {
-      EXPECT_TRUE(run.cases.empty());
-    } else if (run.cases.size() != 1) {
-      ADD_FAILURE() << "expected one case in the report\n" << run.out << run.err;
-    } else {
-      const suite::CaseResult& result = run.cases.begin()->second;
-      if (row.failure.empty()) {
-        EXPECT_TRUE(result.passed) << result.message;
-      } else {
-        EXPECT_FALSE(result.passed);
-        EXPECT_NE(result.message.find(row.failure), std::string::npos) << result.message.substr(0, 4000);
-      }
-    }
-    EXPECT_EQ(run.left_in_tmpdir.size(), row.homes_left) << fmt::format("{}", fmt::join(run.left_in_tmpdir, " "));
-    EXPECT_EQ(run.left_running, 0u) << "processes outlived the suite";
-    std::ifstream started(pids);
-    for (pid_t pid; started >> pid;) EXPECT_TRUE(live::process_ended(pid, std::chrono::seconds(2))) << "process " << pid << " outlived the suite";
+    suite::expect_outcome(run, took,
+                          {row.case_name, row.failure, row.suite_exit, row.suite_signal, row.no_case_runs,
+                           row.homes_left},
+                          pids);
     if (row.also) row.also(run, scratch.path());
   }
 }

@@ -85,6 +85,9 @@ TEST(Win32Process, ACrashEndsTheRunAtOnceWithItsStatus) {
   ASSERT_TRUE(result.status.code);
   EXPECT_EQ(*result.status.code, -1073741819);
   EXPECT_EQ(live::describe_exit(result.status), "-1073741819 (0xC0000005, access violation)");
+  // A debugger would have written its report there, and outlived the crash.
+  EXPECT_EQ(result.out.view(), "");
+  EXPECT_EQ(result.leftovers_killed, 0);
 }
 
 TEST(Win32Process, ExitCodesAreThirtyTwoBitsSigned) {

@@ -1,0 +1,34 @@
+// What the fake vek does differently on each system: the misbehaviours that
+// involve processes, and the few facts it reads about its own.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace fake {
+
+/// Starts a copy of this program (`argv0`) that sleeps 120 s and then exits,
+/// with standard output and standard error each either kept (the run's
+/// pipes) or on the null device. Returns its pid, or 0 when it could not be
+/// started.
+unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err);
+
+/// Ends this process as a crash does: SIGSEGV on POSIX, an unhandled access
+/// violation on Windows.
+[[noreturn]] void crash();
+
+/// Ends this process at once, as one killed from outside: SIGKILL on POSIX;
+/// Windows has no signals, so there the status of an access violation.
+[[noreturn]] void end_abruptly();
+
+/// Makes standard output and standard error write bytes as they are (on
+/// Windows not "\r\n" for "\n").
+void use_binary_streams();
+
+unsigned long current_pid();
+unsigned long parent_pid();
+
+/// `tm` read as UTC (timegm).
+std::time_t utc_time(std::tm* tm);
+
+}  // namespace fake

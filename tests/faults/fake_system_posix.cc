@@ -1,0 +1,42 @@
+#include "fake_system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fake {
+
+unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!keep_out) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!keep_err) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(argv0.c_str()), const_cast<char*>("live"), const_cast<char*>("__sleep"), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv0.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? static_cast<unsigned long>(pid) : 0;
+}
+
+void crash() {
+  ::signal(SIGSEGV, SIG_DFL);
+  ::raise(SIGSEGV);
+  ::_exit(139);
+}
+
+void end_abruptly() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
+
+void use_binary_streams() {}
+
+unsigned long current_pid() { return static_cast<unsigned long>(::getpid()); }
+unsigned long parent_pid() { return static_cast<unsigned long>(::getppid()); }
+
+std::time_t utc_time(std::tm* tm) { return ::timegm(tm); }
+
+}  // namespace fake

@@ -1,0 +1,33 @@
+// How a run of the suite against a faulty tool must end, checked the same
+// way whether the tool is a script or the fake vek.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "suite_run.h"
+
+namespace suite {
+
+/// Far above what any faulty-tool run needs when the suite behaves, far below a hang.
+inline constexpr std::chrono::seconds kFaultRunBound{10};
+
+/// What one run against a faulty tool must end with.
+struct Outcome {
+  std::string case_name;  ///< the one case selected
+  std::string failure;    ///< a part of that case's failure message; empty: it passes
+  int suite_exit = -1;    ///< the suite's exit code; -1: 0 when the case passes, else 1
+  int suite_signal = 0;   ///< the suite must end by this signal instead
+  bool no_case_runs = false;  ///< refused, or interrupted, before any case ended
+  std::size_t homes_left = 0;  ///< homes that must remain in the run's temporary directory
+};
+
+/// Checks that `run`, which took `took`, ended as `outcome` says, left no
+/// process running, and that every process whose pid is a line of the file
+/// `pids` has ended.
+void expect_outcome(const SuiteRun& run, std::chrono::steady_clock::duration took, const Outcome& outcome,
+                    const std::filesystem::path& pids);
+
+}  // namespace suite
