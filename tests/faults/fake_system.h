@@ -21,6 +21,10 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
 /// Windows has no signals, so there the status of an access violation.
 [[noreturn]] void end_abruptly();
 
+/// Ignores the console's interrupts (Ctrl-C, Ctrl-Break; SIGINT, SIGTERM and
+/// SIGHUP on POSIX), so that only whoever started this process can end it.
+void ignore_interrupts();
+
 /// Makes standard output and standard error write bytes as they are (on
 /// Windows not "\r\n" for "\n").
 void use_binary_streams();

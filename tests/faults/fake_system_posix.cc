@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 extern char** environ;
 
 namespace fake {
@@ -30,6 +32,10 @@ void crash() {
 void end_abruptly() {
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);
+}
+
+void ignore_interrupts() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_IGN);
 }
 
 void use_binary_streams() {}

@@ -62,6 +62,10 @@ void end_abruptly() {
   std::_Exit(3);
 }
 
+void ignore_interrupts() {
+  SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+}
+
 void use_binary_streams() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);

@@ -201,8 +201,9 @@ bool write_bytes(std::FILE* stream, char byte, std::size_t size) {
 std::optional<int> misbehave() {
   const auto note = [](unsigned long pid) { std::ofstream(env("FAKE_PIDS"), std::ios::app) << pid << "\n"; };
   constexpr std::size_t kForever = SIZE_MAX;
-  if (fault("hang") || fault("half-a-line-then-hang")) {
+  if (fault("hang") || fault("half-a-line-then-hang") || fault("hang-through-interrupts")) {
     if (fault("half-a-line-then-hang")) err("half a line\n");
+    if (fault("hang-through-interrupts")) fake::ignore_interrupts();
     std::fflush(stderr);
     note(fake::current_pid());
     std::this_thread::sleep_for(std::chrono::hours(1));
