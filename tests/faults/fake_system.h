@@ -21,6 +21,11 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
 /// Windows has no signals, so there the status of an access violation.
 [[noreturn]] void end_abruptly();
 
+/// Makes directory `name` `depth` levels deep in `home` (on Windows past
+/// MAX_PATH through "\\?\" paths) with a read-only file at the bottom.
+/// False when it cannot.
+bool make_deep_tree(const std::string& home, const std::string& name, int depth);
+
 /// Ignores the console's interrupts (Ctrl-C, Ctrl-Break; SIGINT, SIGTERM and
 /// SIGHUP on POSIX), so that only whoever started this process can end it.
 void ignore_interrupts();

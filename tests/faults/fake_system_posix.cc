@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -32,6 +33,17 @@ void crash() {
 void end_abruptly() {
   ::kill(::getpid(), SIGKILL);
   ::_exit(137);
+}
+
+bool make_deep_tree(const std::string& home, const std::string& name, int depth) {
+  std::string dir = home;
+  for (int i = 0; i < depth; ++i) {
+    dir += "/" + name;
+    if (::mkdir(dir.c_str(), 0755) != 0) return false;
+  }
+  const std::string file = dir + "/read-only";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  return fd >= 0 && ::close(fd) == 0;
 }
 
 void ignore_interrupts() {

@@ -62,6 +62,20 @@ void end_abruptly() {
   std::_Exit(3);
 }
 
+bool make_deep_tree(const std::string& home, const std::string& name, int depth) {
+  std::wstring dir = L"\\\\?\\" + wide(home);
+  for (wchar_t& c : dir) {
+    if (c == L'/') c = L'\\';
+  }
+  for (int i = 0; i < depth; ++i) {
+    dir += L"\\" + wide(name);
+    if (!CreateDirectoryW(dir.c_str(), nullptr)) return false;
+  }
+  const std::wstring file = dir + L"\\read-only";
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr);
+  return handle != INVALID_HANDLE_VALUE && CloseHandle(handle);
+}
+
 void ignore_interrupts() {
   SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
 }

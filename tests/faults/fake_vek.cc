@@ -213,6 +213,8 @@ std::optional<int> misbehave() {
   if (fault("child-holds-stderr")) note(fake::start_sleeper(call.argv0, false, true));
   if (fault("child-streams-closed")) note(fake::start_sleeper(call.argv0, false, false));
   if (fault("crash")) fake::crash();
+  // 150 levels of "deep/": past Windows' MAX_PATH of 260 characters.
+  if (fault("deep-read-only-home") && !fake::make_deep_tree(env("HOME"), "deep", 150)) return 9;
   if (fault("flood-stdout")) return write_bytes(stdout, 'y', kForever) ? 0 : 1;
   if (fault("flood-stderr-with-child")) {
     note(fake::start_sleeper(call.argv0, false, false));

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -21,7 +20,6 @@
 #include <fmt/ranges.h>
 
 #include "live/files.h"
-#include "live/golden.h"
 #include "live/home.h"
 #include "live/process.h"
 #include "fault_outcome.h"
@@ -57,7 +55,6 @@ struct Row {
   int suite_exit = -1;  ///< expected exit code of the suite; -1: 0 when the case passes, else 1
   int suite_signal = 0;  ///< the suite must end by this signal instead
   bool no_case_runs = false;  ///< refused before any case runs
-  bool update_golden = false;  ///< run the suite built on the scratch golden copy
   bool as_nobody = false;      ///< run the suite as an ordinary user
   Needs needs = Needs::nothing;
   std::size_t homes_left = 0;  ///< homes that must remain in TMPDIR
@@ -223,9 +220,8 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     live::write_file(pids, "");
     ::chmod(tool.c_str(), 0755);
     ::chmod(pids.c_str(), 0666);
-    if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
 
-    std::string suite_binary = row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE;
+    std::string suite_binary = GOLDEN_LIVE;
     suite::RunOptions options;
     if (row.as_nobody && ::geteuid() == 0) {
       // A copy anyone may run, wherever the build tree lies; the case it runs reads no golden file.

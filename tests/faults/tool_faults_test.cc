@@ -152,6 +152,8 @@ std::vector<Row> rows() {
     r.push_back(refused("bad " + arg, {arg}, {}, message));
   }
 
+  // A home hard to remove, and homes kept on request.
+  r.push_back({.name = "a home deeper than MAX_PATH, with a read-only file", .fault = "deep-read-only-home"});
   // Homes kept on request.
   r.push_back({.name = "--keep-homes keeps and names the home",
                .args = {"--keep-homes"},
