@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "live/interrupt.h"
+#include "live/process.h"
 
 namespace live {
 namespace {
@@ -48,6 +49,14 @@ BOOL WINAPI on_console_event(DWORD event) {
   clean_up_for_exit([](const std::vector<RunIdentity>& runs) {
     for (const RunIdentity& run : runs) {
       if (run.job != nullptr) TerminateJobObject(run.job, kInterruptedExitCode);
+    }
+    // A process ends some time after it is terminated, and until then its
+    // open files and working directory keep its home from being removed.
+    const auto until = std::chrono::steady_clock::now() + kKillBound;
+    for (const RunIdentity& run : runs) {
+      while (run.job != nullptr && win32::active_processes(run.job) > 0 && std::chrono::steady_clock::now() < until) {
+        Sleep(10);
+      }
     }
   });
   end_now();

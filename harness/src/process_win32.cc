@@ -23,6 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using win32::UniqueHandle;
+using win32::active_processes;
 
 // The exit code a killed tool is given; it never reaches a message.
 constexpr UINT kKilledExitCode = 1;
@@ -236,13 +237,6 @@ class Stream {
   bool probing_ = false;
   char probe_ = 0;
 };
-
-/// Counts the processes still in `job`.
-DWORD active_processes(HANDLE job) {
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) return 0;
-  return info.ActiveProcesses;
-}
 
 std::vector<ProcessId> processes_in(HANDLE job) {
   struct {

@@ -46,6 +46,13 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+/// Counts the processes still in `job`.
+inline DWORD active_processes(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr)) return 0;
+  return info.ActiveProcesses;
+}
+
 /// UTF-8 (WTF-8) text as the API's UTF-16.
 inline std::wstring wide(std::string_view text) {
   const std::u16string utf16 = utf16_from_wtf8(text);

@@ -4,7 +4,9 @@
 // suite can end it. Needs a console: under Wine, a terminal. (Ctrl-Break and
 // the console's closing take the same path in the suite; Wine 8 cannot send
 // either.)
-//   interrupt_check <golden_live> <fake_vek>
+//   interrupt_check <golden_live> <fake_vek> [<verdict file>]
+// Besides its exit code, it writes "passed" to the verdict file only when
+// every check held: a terminal in between may not pass the code on.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -28,11 +31,33 @@ int failed(const char* what) {
 
 }  // namespace
 
+/// What one check started; whatever still runs at the end is ended, and the
+/// scratch directory removed, whichever way the check ends.
+struct Started {
+  fs::path scratch;
+  HANDLE suite = nullptr;
+  HANDLE tool = nullptr;
+  ~Started() {
+    for (HANDLE process : {suite, tool}) {
+      if (process == nullptr) continue;
+      if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+      WaitForSingleObject(process, 2'000);
+      CloseHandle(process);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  }
+};
+
 int main(int argc, char** argv) {
-  if (argc != 3) return failed("usage: interrupt_check <golden_live> <fake_vek>");
-  const fs::path scratch = fs::temp_directory_path() / ("interrupt-check-" + std::to_string(GetCurrentProcessId()));
-  const fs::path tmp = scratch / "tmp";
-  const fs::path pids = scratch / "pids";
+  if (argc != 3 && argc != 4) return failed("usage: interrupt_check <golden_live> <fake_vek> [<verdict file>]");
+  const fs::path verdict = argc == 4 ? fs::path(argv[3]) : fs::path();
+  std::error_code no_verdict_yet;
+  if (!verdict.empty()) fs::remove(verdict, no_verdict_yet);
+  Started started;
+  started.scratch = fs::temp_directory_path() / ("interrupt-check-" + std::to_string(GetCurrentProcessId()));
+  const fs::path tmp = started.scratch / "tmp";
+  const fs::path pids = started.scratch / "pids";
   fs::create_directories(tmp);
   SetConsoleCtrlHandler(survive, TRUE);
   for (const auto& [name, value] : {std::pair<std::wstring, std::wstring>{L"TMP", tmp.wstring()},
@@ -51,34 +76,31 @@ int main(int argc, char** argv) {
     return failed("cannot start the suite");
   }
   CloseHandle(suite.hThread);
+  started.suite = suite.hProcess;
 
+  // The tool notes its pid once it ignores the event; only a whole line counts.
   unsigned long tool = 0;
   for (int i = 0; i < 200 && tool == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream(pids) >> tool;
+    std::ifstream in(pids, std::ios::binary);
+    const std::string noted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!noted.empty() && noted.back() == '\n') tool = std::stoul(noted);
   }
   if (tool == 0) return failed("the tool never started");
-  HANDLE tool_process = OpenProcess(SYNCHRONIZE, FALSE, tool);
+  started.tool = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, tool);
+  if (started.tool == nullptr) return failed("the tool ended before the event");
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return failed("cannot send the console event (is there a console?)");
 
-  int result = 0;
-  if (WaitForSingleObject(suite.hProcess, 10'000) != WAIT_OBJECT_0) {
-    TerminateProcess(suite.hProcess, 1);
-    result = failed("the suite did not end within 10 s");
-  }
+  if (WaitForSingleObject(started.suite, 10'000) != WAIT_OBJECT_0) return failed("the suite did not end within 10 s");
   DWORD code = 0;
-  GetExitCodeProcess(suite.hProcess, &code);
-  if (result == 0 && code != 0xC000013A) {
+  GetExitCodeProcess(started.suite, &code);
+  if (code != 0xC000013A) {
     std::fprintf(stderr, "interrupt_check: the suite ended with 0x%08lX, not 0xC000013A\n", code);
-    result = 1;
+    return 1;
   }
-  if (tool_process != nullptr && WaitForSingleObject(tool_process, 2'000) != WAIT_OBJECT_0) {
-    TerminateProcess(tool_process, 1);
-    result = failed("the tool outlived the suite");
-  }
-  if (!fs::is_empty(tmp)) result = failed("a home was left in the temporary directory");
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
-  if (result == 0) std::printf("interrupt_check: Ctrl-C ended the run, its home and the suite\n");
-  return result;
+  if (WaitForSingleObject(started.tool, 2'000) != WAIT_OBJECT_0) return failed("the tool outlived the suite");
+  if (!fs::is_empty(tmp)) return failed("a home was left in the temporary directory");
+  std::printf("interrupt_check: Ctrl-C ended the run, its home and the suite\n");
+  if (!verdict.empty() && !(std::ofstream(verdict, std::ios::binary) << "passed\n")) return failed("cannot write the verdict");
+  return 0;
 }
