@@ -200,24 +200,35 @@ bool write_bytes(std::FILE* stream, char byte, std::size_t size) {
 /// process started is noted in the file FAKE_PIDS.
 std::optional<int> misbehave() {
   const auto note = [](unsigned long pid) { std::ofstream(env("FAKE_PIDS"), std::ios::app) << pid << "\n"; };
+  // A child that could not be started fails the run: the row would test nothing.
+  const auto start_child = [&](bool keep_out, bool keep_err) {
+    const unsigned long pid = fake::start_sleeper(call.argv0, keep_out, keep_err);
+    if (pid == 0) {
+      err("fake vek: cannot start a child\n");
+      std::exit(9);
+    }
+    note(pid);
+  };
   constexpr std::size_t kForever = SIZE_MAX;
-  if (fault("hang") || fault("half-a-line-then-hang") || fault("hang-through-interrupts")) {
+  if (fault("hang") || fault("half-a-line-then-hang") || fault("hang-through-interrupts") ||
+      fault("hang-with-child")) {
     if (fault("half-a-line-then-hang")) err("half a line\n");
     if (fault("hang-through-interrupts")) fake::ignore_interrupts();
+    if (fault("hang-with-child")) start_child(false, false);
     std::fflush(stderr);
     note(fake::current_pid());
     std::this_thread::sleep_for(std::chrono::hours(1));
     return 0;
   }
-  if (fault("child-holds-both")) note(fake::start_sleeper(call.argv0, true, true));
-  if (fault("child-holds-stderr")) note(fake::start_sleeper(call.argv0, false, true));
-  if (fault("child-streams-closed")) note(fake::start_sleeper(call.argv0, false, false));
+  if (fault("child-holds-both")) start_child(true, true);
+  if (fault("child-holds-stderr")) start_child(false, true);
+  if (fault("child-streams-closed")) start_child(false, false);
   if (fault("crash")) fake::crash();
   // 150 levels of "deep/": past Windows' MAX_PATH of 260 characters.
   if (fault("deep-read-only-home") && !fake::make_deep_tree(env("HOME"), "deep", 150)) return 9;
   if (fault("flood-stdout")) return write_bytes(stdout, 'y', kForever) ? 0 : 1;
   if (fault("flood-stderr-with-child")) {
-    note(fake::start_sleeper(call.argv0, false, false));
+    start_child(false, false);
     return write_bytes(stderr, 'y', kForever) ? 0 : 1;
   }
   if (fault("stderr-20MB")) return write_bytes(stderr, 'x', 20'000'000) ? 0 : 1;

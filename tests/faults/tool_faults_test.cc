@@ -83,6 +83,10 @@ std::vector<Row> rows() {
                .args = {"--timeout=2"},
                .env = {{"LIVE_TIMEOUT", "100"}},
                .failure = timed_out_2});
+  r.push_back({.name = "a hang with a child: both are killed at the deadline",
+               .fault = "hang-with-child",
+               .args = {"--timeout=1"},
+               .failure = "timed out after 1 s; the tool and everything it started were killed"});
   r.push_back({.name = "a timed-out run shows what it wrote so far",
                .fault = "half-a-line-then-hang",
                .args = {"--timeout=1"},
