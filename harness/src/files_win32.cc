@@ -72,9 +72,46 @@ bool retryable(DWORD err) {
   return err == ERROR_DIR_NOT_EMPTY || err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
 }
 
+/// Where `path` leads once every link on the way is followed, or "" when it
+/// cannot be told.
+std::wstring final_path(const std::wstring& path) {
+  UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return {};
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle.get(), final.data(), static_cast<DWORD>(final.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < final.size()) {
+      final.resize(n);
+      return final;
+    }
+    final.resize(n);
+  }
+}
+
+/// Whether the entry at `path` leads somewhere other than its own place. On
+/// Windows a link opened as a reparse point never does; under Wine a Unix
+/// symbolic link looks like the file it points to, and deleting it deletes
+/// that file.
+bool leads_elsewhere(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  const std::wstring entry = final_path(path);
+  const std::wstring parent = final_path(path.substr(0, slash));
+  if (entry.empty() || parent.empty()) return false;
+  const std::wstring own = parent + path.substr(slash);
+  return CompareStringOrdinal(entry.data(), static_cast<int>(entry.size()), own.data(), static_cast<int>(own.size()),
+                              TRUE) != CSTR_EQUAL;
+}
+
 /// Removes one entry that is not a directory to descend into: a file (made
 /// writable first) or a link or junction (the link itself, never its target).
+/// One that would reach its target instead is left, and fails the removal.
 DWORD remove_entry(const std::wstring& path, DWORD attributes) {
+  if (leads_elsewhere(path)) return ERROR_CANT_ACCESS_FILE;
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -182,7 +219,7 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
     }
   };
   const bool descend = (root_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                       (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                       (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !leads_elsewhere(root);
   if (!descend) {
     if (DWORD err = remove_entry(root, root_attributes)) failed(root, err);
     return first;
@@ -220,7 +257,8 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
       if (name == L"." || name == L"..") continue;
       const std::wstring child = dir + L"\\" + found.cFileName;
       const DWORD attributes = found.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+          !leads_elsewhere(child)) {
         stack.push_back({child, attributes, false});
       } else if (DWORD err = remove_entry(child, attributes)) {
         failed(child, err);
