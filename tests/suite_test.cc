@@ -245,10 +245,9 @@ TEST(Report, SavedOutputIsNeverWrittenThroughAPlantedLink) {
 }
 
 #if defined(_WIN32)
-// Both rest on POSIX owners and modes; on Windows the saved-output base sits
+// It rests on POSIX owners and modes; on Windows the saved-output base sits
 // in the user's own temporary directory, and its ACL is not checked.
 TEST(Report, OutputIsNotSavedWhereOthersMayWrite) { GTEST_SKIP() << "POSIX owners and modes"; }
-TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) { GTEST_SKIP() << "POSIX owners and modes"; }
 #else
 // A directory that others may write to could have links planted in it at
 // any moment: nothing is saved there, and the case still fails for its own
@@ -288,30 +287,41 @@ TEST(Report, OutputIsNotSavedWhereOthersMayWrite) {
   }
 }
 
+#endif
+
 // Without a report, failed cases' output goes to one directory per run
-// under a private base in TMPDIR, named once at the end; only the last
-// three runs' directories stay.
+// under a private base in the temporary directory, named once at the end;
+// only the last three runs' directories stay.
 TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
   live::IsolatedHome scratch;
   const fs::path tmp = scratch.path();
-  const fs::path base = tmp / fmt::format("vek-live-output-{}", ::geteuid());
+  Env env = silent_tool();  // it fails list_empty: the hint on stderr is missing
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
   const auto run_failing = [&] {
-    return live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"},
-                              {{"TMPDIR", tmp.string()}, {"VEK_BINARY", "/bin/false"}}, std::nullopt,
-                              std::chrono::seconds(60)});
+    return live::run_process(
+        {GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"}, env, std::nullopt, std::chrono::seconds(60)});
   };
+  const std::string said = "the full output of the failed cases is in ";
+  fs::path base;
   for (int run = 1; run <= 5; ++run) {
     SCOPED_TRACE(run);
     const live::ProcessResult result = run_failing();
     EXPECT_EQ(result.status.code, 1);
-    const std::string dir = (base / fmt::format("run-{}", run)).string();
-    EXPECT_NE(result.out.view().find("the full output of the failed cases is in " + dir + "\n"), std::string::npos)
-        << result.out.view();
-    EXPECT_TRUE(fs::exists(fs::path(dir) / "golden_list_empty.stdout"));
+    const std::string_view out = result.out.view();
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = at + said.size();
+    const fs::path dir = std::string(out.substr(from, out.find('\n', from) - from));
+    EXPECT_EQ(dir.filename(), fmt::format("run-{}", run)) << out;
+    if (run == 1) base = dir.parent_path();
+    EXPECT_EQ(dir.parent_path(), base);
+    EXPECT_TRUE(fs::equivalent(base.parent_path(), tmp)) << base;
+    EXPECT_TRUE(fs::exists(dir / "golden_list_empty.stdout"));
   }
   std::set<std::string> kept;
-  for (const auto& entry : fs::directory_iterator(base)) kept.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(base)) kept.insert(entry.path().filename().string());
   EXPECT_EQ(kept, (std::set<std::string>{"run-3", "run-4", "run-5"}));
+#if !defined(_WIN32)
   EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A base that others may write to could have been planted: nothing is saved there.
@@ -321,9 +331,8 @@ TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
             std::string::npos)
       << refused.out.view();
   EXPECT_FALSE(fs::exists(base / "run-6"));
-}
-
 #endif
+}
 
 /// Whether an --update-golden run said it rewrote `file`, and how.
 testing::AssertionResult says_updated(const suite::SuiteRun& run, const fs::path& file, const std::string& change) {
