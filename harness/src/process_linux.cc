@@ -222,15 +222,20 @@ Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> activ
 }
 
 void kill_every_child(Clock::time_point until) {
+  // Done after two rounds in a row find none alive: a scan may read a process
+  // before its parent ends (then it is not ours yet) and its parent after,
+  // and pids wrap, so that order can be any.
+  int quiet_rounds = 0;
   for (;;) {
-    std::vector<pid_t> alive;
+    bool alive = false;
     for (const ProcessInfo& child : children()) {
       if (has_exited(child.pid)) continue;
       ::kill(child.pid, SIGKILL);
-      alive.push_back(child.pid);
+      alive = true;
     }
     // Left unreaped: a run still waiting for its tool must not find it gone.
-    if (alive.empty() || Clock::now() >= until) return;
+    quiet_rounds = alive ? 0 : quiet_rounds + 1;
+    if (quiet_rounds == 2 || Clock::now() >= until) return;
     std::this_thread::sleep_for(kDeathPoll);
   }
 }
