@@ -19,6 +19,10 @@ function(live_target_defaults target)
     # Reports name sources relative to the repository root.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
     $<$<BOOL:${LIVE_WERROR}>:-Werror>)
+  # <windows.h> without min/max macros and the rarely used APIs, in every file alike.
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE NOMINMAX WIN32_LEAN_AND_MEAN)
+  endif()
   if(LIVE_SANITIZER_FLAGS)
     target_compile_options(${target} PRIVATE ${LIVE_SANITIZER_FLAGS} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE ${LIVE_SANITIZER_FLAGS})

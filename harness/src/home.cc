@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,6 +51,14 @@ IsolatedHome make_home() {
   }
   write_file(home.path() / ".claude" / "settings.json", settings_text(tool_binary()));
   return home;
+}
+
+IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
+    : path_(std::move(other.path_)),
+      keep_(other.keep_),
+      dir_(std::move(other.dir_)),
+      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
+  other.path_.clear();
 }
 
 }  // namespace live

@@ -165,14 +165,6 @@ IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
   cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
 }
 
-IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
-    : path_(std::move(other.path_)),
-      keep_(other.keep_),
-      dir_(std::move(other.dir_)),
-      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
-  other.path_.clear();
-}
-
 IsolatedHome::~IsolatedHome() {
   if (path_.empty()) return;
   if (keep_) {

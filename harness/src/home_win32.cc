@@ -87,14 +87,6 @@ IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
                                held);
 }
 
-IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
-    : path_(std::move(other.path_)),
-      keep_(other.keep_),
-      dir_(std::move(other.dir_)),
-      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
-  other.path_.clear();
-}
-
 IsolatedHome::~IsolatedHome() {
   if (path_.empty()) return;
   if (keep_) {

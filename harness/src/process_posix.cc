@@ -357,14 +357,6 @@ void drain(const ProcessSpec& spec, Child& child, UniqueFd& out_fd, UniqueFd& er
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 void UniqueFd::reset() {
   if (fd_ < 0) return;
   // After close() fails the descriptor is gone all the same (also on EINTR),

@@ -452,14 +452,6 @@ UniqueHandle make_job() {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 void UniqueFd::reset() {
   if (fd_ < 0) return;
   if (::_close(std::exchange(fd_, -1)) != 0 && errno == EBADF) {

@@ -1,6 +1,5 @@
 #include "fake_system.h"
 
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <tlhelp32.h>
 

@@ -1,7 +1,6 @@
 // Removing a home on Windows never reaches what a link in it points at:
 // neither a Windows symbolic link nor, under Wine, a Unix one, which Wine
 // shows as the file it points to.
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <filesystem>

@@ -1,10 +1,6 @@
 // A child for the Windows process tests: it reports what it was given and
 // misbehaves on request. Its argument list is parsed by the C runtime, the
 // parsing the suite's quoting must satisfy.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <fcntl.h>

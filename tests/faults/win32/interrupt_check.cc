@@ -7,7 +7,6 @@
 //   interrupt_check <golden_live> <fake_vek> [<verdict file>]
 // Besides its exit code, it writes "passed" to the verdict file only when
 // every check held: a terminal in between may not pass the code on.
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <chrono>
