@@ -51,8 +51,7 @@ std::string message_of(const std::string& failure) {
   return trace == std::string::npos ? text : text.substr(0, trace);
 }
 
-SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
-             std::vector<std::pair<std::string, std::optional<std::string>>> env,
+SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env env,
              const std::filesystem::path& working_dir, const RunOptions& options) {
   live::IsolatedHome scratch;  // an empty scratch directory
   const auto tmpdir = scratch.path() / "tmp";

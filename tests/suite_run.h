@@ -17,6 +17,9 @@
 
 namespace suite {
 
+/// Variables set on top of the parent's environment; nullopt removes one.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 /// One case as the suite reported it.
 struct CaseResult {
   bool passed = false;
@@ -56,8 +59,7 @@ struct RunOptions {
 /// Runs `suite_binary` with `args` plus a JSON report, in `working_dir`, with
 /// `env` on top of this process's environment (nullopt removes a variable)
 /// and a private, empty TMPDIR.
-SuiteRun run(const std::string& suite_binary, std::vector<std::string> args,
-             std::vector<std::pair<std::string, std::optional<std::string>>> env,
+SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env env,
              const std::filesystem::path& working_dir, const RunOptions& options = {});
 
 /// Replaces `alt` with a fresh copy of the real golden directory, for the

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using suite::Env;
 
 #if defined(_WIN32)
 // The repro line is for PowerShell there.
@@ -46,8 +46,7 @@ Env echo_tool() { return {{"VEK_BINARY", FAKE_VEK}, {"FAKE_VEK_FAULT", "echo"}};
 fs::path alt_golden_dir() { return fs::path(ALT_GOLDEN_DIR).make_preferred(); }
 
 /// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
-suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args,
-                              std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args, Env env = {}) {
   env.emplace_back("VEK_BINARY", std::string(live::build_config::kDefaultToolPath));
   return suite::run(binary, std::move(args), std::move(env), fs::current_path());
 }

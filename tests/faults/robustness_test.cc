@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using suite::Env;
 
 constexpr uid_t kNobody = 65534;
 

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using suite::Env;
 
 #if defined(_WIN32)
 // Windows has no signals: a crash is its status code.

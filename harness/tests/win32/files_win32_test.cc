@@ -92,18 +92,16 @@ TEST(Win32Files, RemovingATreeNeverReachesWhatALinkPointsAt) {
   const Link file_link = make_link(outside / "precious", tree / "file-link", false);
   const Link dir_link = make_link(outside / "dir", tree / "inner" / "dir-link", true);
   if (file_link == Link::none || dir_link == Link::none) GTEST_SKIP() << "no link could be made here";
-  {
-    const std::optional<live::RemoveFailure> failure = live::remove_tree(tree);
-    EXPECT_EQ(live::read_file(outside / "precious"), "precious\n");
-    EXPECT_EQ(live::read_file(outside / "dir" / "precious"), "precious\n");
-    if (file_link == Link::windows && dir_link == Link::windows) {
-      EXPECT_FALSE(failure) << failure->path << ": " << failure->error.message();
-      EXPECT_FALSE(fs::exists(tree));
-    } else {
-      // Wine's Unix links cannot be removed without reaching their targets:
-      // the removal leaves them, and says so.
-      EXPECT_TRUE(failure);
-    }
+  const std::optional<live::RemoveFailure> failure = live::remove_tree(tree);
+  EXPECT_EQ(live::read_file(outside / "precious"), "precious\n");
+  EXPECT_EQ(live::read_file(outside / "dir" / "precious"), "precious\n");
+  if (file_link == Link::windows && dir_link == Link::windows) {
+    EXPECT_FALSE(failure) << failure->path << ": " << failure->error.message();
+    EXPECT_FALSE(fs::exists(tree));
+  } else {
+    // Wine's Unix links cannot be removed without reaching their targets:
+    // the removal leaves them, and says so.
+    EXPECT_TRUE(failure);
   }
 }
 
