@@ -128,9 +128,12 @@ std::vector<std::string> check_fixtures(const Invocation& call) {
     if (!ok) problems.push_back(std::move(what));
   };
   const std::string home = env("HOME");
-  const std::string tmp = env("TMPDIR").empty() ? "/tmp" : env("TMPDIR");
-  expect(!home.empty() && fs::path(home).parent_path() == fs::path(tmp).lexically_normal(),
-         fmt::format("HOME {} is not directly under the temporary directory {}", home, tmp));
+  // The system's own temporary directory: TMPDIR on POSIX, TMP or TEMP on Windows.
+  std::error_code no_temporary_directory;
+  fs::path tmp = fs::temp_directory_path(no_temporary_directory).lexically_normal();
+  if (!tmp.has_filename()) tmp = tmp.parent_path();
+  expect(!home.empty() && fs::path(home).parent_path() == tmp,
+         fmt::format("HOME {} is not directly under the temporary directory {}", home, tmp.string()));
   expect(env("USERPROFILE") == home, fmt::format("USERPROFILE {} is not HOME {}", env("USERPROFILE"), home));
   // Paths are compared as paths: Windows writes them with either separator.
   expect(fs::path(env("KIV_HOME")) == fs::path(home) / ".kiv",

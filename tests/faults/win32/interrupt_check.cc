@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
   SetConsoleCtrlHandler(survive, TRUE);
   for (const auto& [name, value] : {std::pair<std::wstring, std::wstring>{L"TMP", tmp.wstring()},
                                     {L"TEMP", tmp.wstring()},
-                                    {L"TMPDIR", tmp.wstring()},  // where the fake looks
                                     {L"VEK_BINARY", fs::path(argv[2]).wstring()},
                                     {L"FAKE_VEK_FAULT", L"hang-through-interrupts"},
                                     {L"FAKE_PIDS", pids.wstring()}}) {
