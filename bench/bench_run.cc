@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "live/agent_state.h"
-#include "live/files.h"
+#include "live/agents.h"
+#include "system/files.h"
 #include "live/home.h"
 #include "live/json.h"
-#include "live/process.h"
+#include "system/process.h"
 #include "live/text.h"
 #include "memory.h"
 #include "pattern.h"

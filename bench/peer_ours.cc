@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "live/process.h"
+#include "system/process.h"
 #include "memory.h"
 #include "pattern.h"
 

@@ -6,16 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "live/agent_state.h"
+#include "live/agents.h"
+#include "live/case.h"
 #include "live/check.h"
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/json.h"
-#include "live/registry.h"
-#include "live/runner.h"
 #include "live/text.h"
 #include "live/tool.h"
-#include "live/tool_checks.h"
+#include "live/vek.h"
 
 namespace {
 
@@ -221,4 +220,7 @@ static_assert(names_ascending(kCases), "registry rows must be sorted by name");
 
 }  // namespace
 
-int main(int argc, char** argv) { return live::run_suite(argc, argv, kCases); }
+int main(int argc, char** argv) {
+  live::tool_binary();  // resolved now, against the directory the suite starts in
+  return live::run_suite(argc, argv, kCases, live::kToolHelp);
+}

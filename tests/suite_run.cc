@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/golden.h"
-#include "live/process.h"
+#include "system/process.h"
 
 namespace suite {
 namespace {

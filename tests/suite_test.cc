@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "live/build_config.h"
-#include "live/files.h"
+#include "live/vek.h"
+#include "system/files.h"
 #include "live/golden.h"
 #include "live/home.h"
-#include "live/process.h"
+#include "system/process.h"
 #include "expected_cases.h"
 #include "suite_run.h"
 
@@ -47,7 +47,7 @@ fs::path alt_golden_dir() { return fs::path(ALT_GOLDEN_DIR).make_preferred(); }
 
 /// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
 suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args, Env env = {}) {
-  env.emplace_back("VEK_BINARY", std::string(live::build_config::kDefaultToolPath));
+  env.emplace_back("VEK_BINARY", std::string(live::kDefaultToolPath));
   return suite::run(binary, std::move(args), std::move(env), fs::current_path());
 }
 
@@ -99,7 +99,7 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
 // replaced by the built tool.
 TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
   live::IsolatedHome scratch;  // the suite's working directory
-  fs::copy_file(fs::path(std::string(live::build_config::kDefaultToolPath)), scratch.path() / "vek");
+  fs::copy_file(fs::path(std::string(live::kDefaultToolPath)), scratch.path() / "vek");
   const std::string odd_tool = live::utf8_of(scratch.path()) + "/" + kNotUnicode + "/vek";
   // Wine cannot give a file such a name; the suite must still try that path.
   bool odd_tool_exists = true;

@@ -54,7 +54,7 @@ TEST(Check, FailureEndsTheCaseAndStillRemovesTheHome) {
   std::filesystem::path seen;
   bool went_on = false;
   std::string message = failure_of([&] {
-    IsolatedHome home = make_home();
+    IsolatedHome home;
     seen = home.path();
     ASSERT_TRUE(std::filesystem::exists(seen));
     check(false, "stop here");

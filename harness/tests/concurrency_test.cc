@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/home.h"
-#include "live/interrupt.h"
-#include "live/process.h"
+#include "system/console.h"
+#include "system/process.h"
 #include "live/tool.h"
 
 namespace live {
@@ -25,7 +25,7 @@ constexpr int kRounds = 6;
 /// leaving a detached child behind to sweep), golden-style replacements.
 std::string work(int thread) {
   for (int round = 0; round < kRounds; ++round) {
-    IsolatedHome home = make_home();
+    IsolatedHome home;
     write_file(home.path() / "fixture", "x");
     replace_file(home.path() / "golden", std::to_string(round));
     ToolCommand command(kFake);

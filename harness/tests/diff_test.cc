@@ -1,11 +1,11 @@
-#include "live/diff.h"
+#include "suite/diff.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "live/check.h"
-#include "live/line_diff.h"
+#include "suite/line_diff.h"
 
 namespace live {
 namespace {

@@ -1,6 +1,6 @@
 // remove_tree and the descriptor-relative writes: what goes, what stays,
 // and what they must never follow.
-#include "live/files.h"
+#include "system/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,10 @@
 #include <system_error>
 
 #include "live/home.h"
-#include "live/process.h"
+#include "system/posix/files.h"
+#include "system/process.h"
+#include "system/tree_removal.h"
+#include "system/unique_fd.h"
 
 namespace live {
 namespace {

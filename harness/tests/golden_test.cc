@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "live/build_config.h"
+#include "suite/build_config.h"
 #include "live/check.h"
 #include "live/home.h"
 

@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/home.h"
-#include "live/interrupt.h"
+#include "system/console.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   live::watch_interrupts();
-  live::IsolatedHome home = live::make_home();
+  live::IsolatedHome home;
   try {
     for (unsigned long i = 0;; ++i) {
       const std::filesystem::path dir = home.path() / "repo" / fmt::format("d{}", i % 64);

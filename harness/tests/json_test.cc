@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "live/check.h"
-#include "live/home.h"
+#include "live/tool.h"
+#include "system/process.h"
 
 namespace live {
 namespace {
 
 ToolOutput with_stdout(std::string_view bytes) {
-  ProcessResult result;
-  result.out.append(bytes);
-  result.status.code = 0;
+  auto result = std::make_shared<ProcessResult>();
+  result->out.append(bytes);
+  result->status.code = 0;
   return ToolOutput(std::move(result));
 }
 
@@ -97,17 +99,6 @@ TEST(Lookups, BehaveAtTheEdges) {
   EXPECT_TRUE(has_member(doc, "k2"));  // present though null
   EXPECT_FALSE(has_member(doc, "missing"));
   EXPECT_FALSE(has_member(top_array, "kind"));
-}
-
-TEST(WriteAgentRegistry, WritesExactlyTheTextAndReplacesIt) {
-  IsolatedHome home;  // an empty scratch directory
-  const std::filesystem::path repo = home.path() / "repo";
-  write_agent_registry(repo, "a much longer first text");
-  write_agent_registry(repo, kOneAgentRegistry);
-  const std::string written = read_file(repo / ".claude/LIVE_AGENT_IDS.json");
-  EXPECT_EQ(written, kOneAgentRegistry);
-  EXPECT_EQ(written.size(), 93u);
-  EXPECT_EQ(written.back(), '}');
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "live/process.h"
+#include "system/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/home.h"
 #include "live/tool.h"
 
@@ -53,8 +53,8 @@ TEST(Run, ReportsHowTheToolEnded) {
   ToolOutput read = run_fake({"read-stdin"});
   EXPECT_EQ(read.stdout_text().view().data(), read.stdout_bytes().data());
   ToolOutput killed = run_fake({"kill"});
-  EXPECT_FALSE(killed.status().code.has_value());
-  EXPECT_EQ(killed.status().signal, SIGKILL);
+  EXPECT_FALSE(killed.result().status.code.has_value());
+  EXPECT_EQ(killed.result().status.signal, SIGKILL);
 }
 
 TEST(Run, CapturesBothStreamsBeyondPipeCapacity) {
@@ -78,8 +78,8 @@ TEST(Run, FailureToStartCarriesTheSystemsDescription) {
     std::string message;
   };
   const Case cases[] = {
-      {"empty program", "", std::nullopt,
-       "cannot start the tool: its path is empty (No such file or directory); is VEK_BINARY set to nothing?"},
+      // Where the path came from is the tool's fixtures' to say (live_command adds it).
+      {"empty program", "", std::nullopt, "cannot start the tool: its path is empty (No such file or directory)"},
       {"missing program", "/nonexistent/vek", std::nullopt, "cannot start /nonexistent/vek: No such file or directory"},
       {"not executable", plain_file, std::nullopt, "cannot start " + plain_file + ": Permission denied"},
       {"a directory", dir.path().string(), std::nullopt, "cannot start " + dir.path().string() + ": it is a directory"},

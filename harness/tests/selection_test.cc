@@ -1,4 +1,4 @@
-#include "live/selection.h"
+#include "suite/selection.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/utf8.h"
+
 namespace live {
 namespace {
 

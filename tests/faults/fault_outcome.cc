@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "live/process.h"
+#include "system/process.h"
 
 namespace suite {
 

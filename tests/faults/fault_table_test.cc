@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/golden.h"
 #include "live/home.h"
-#include "live/process.h"
+#include "system/process.h"
 #include "live/text.h"
 #include "expected_cases.h"
 #include "suite_run.h"

@@ -19,9 +19,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/home.h"
-#include "live/process.h"
+#include "system/process.h"
 #include "fault_outcome.h"
 #include "suite_run.h"
 

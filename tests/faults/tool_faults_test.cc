@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "fault_outcome.h"
-#include "live/files.h"
+#include "system/files.h"
 #include "live/golden.h"
 #include "live/home.h"
 #include "suite_run.h"

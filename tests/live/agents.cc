@@ -1,11 +1,10 @@
-#include "live/agent_state.h"
+#include "live/agents.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "live/home.h"
-#include "live/json.h"
-#include "live/process.h"
+#include "system/process.h"
 
 namespace live {
 
@@ -31,6 +30,12 @@ std::string agent_info(long long pid) {
       R"({{"vek_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":{},"session_id":"sess-1",)"
       R"("state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null}})",
       pid);
+}
+
+void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text) {
+  const std::filesystem::path dir = project_dir / ".claude";
+  std::filesystem::create_directories(dir);
+  write_file(dir / "LIVE_AGENT_IDS.json", text);
 }
 
 void write_live_doyle(const std::filesystem::path& home) {

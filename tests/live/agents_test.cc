@@ -1,4 +1,4 @@
-#include "live/agent_state.h"
+#include "live/agents.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "live/home.h"
 #include "live/json.h"
+#include "system/files.h"
 
 namespace live {
 namespace {
@@ -66,6 +67,17 @@ TEST(WriteLiveDoyle, WritesReadyThenInfo) {
   const auto dir = home.path() / ".kiv/vekery/doyle";
   EXPECT_EQ(read_file(dir / "ready"), "");
   EXPECT_EQ(read_file(dir / "info.json"), agent_info(::getpid()));
+}
+
+TEST(WriteAgentRegistry, WritesExactlyTheTextAndReplacesIt) {
+  IsolatedHome home;  // an empty scratch directory
+  const std::filesystem::path repo = home.path() / "repo";
+  write_agent_registry(repo, "a much longer first text");
+  write_agent_registry(repo, kOneAgentRegistry);
+  const std::string written = read_file(repo / ".claude/LIVE_AGENT_IDS.json");
+  EXPECT_EQ(written, kOneAgentRegistry);
+  EXPECT_EQ(written.size(), 93u);
+  EXPECT_EQ(written.back(), '}');
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // error 4.
 #include <iostream>
 
-#include "live/home.h"
-#include "live/tool.h"
+#include "live/vek.h"
+#include "system/files.h"
+#include "system/process.h"
 
 int main() {
   try {

@@ -1,4 +1,4 @@
-#include "live/home.h"
+#include "live/vek.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,8 @@
 #include <string>
 #include <type_traits>
 
-#include "live/build_config.h"
-#include "live/files.h"
-#include "live/process.h"
+#include "system/files.h"
+#include "system/process.h"
 #include "live/tool.h"
 
 namespace live {
@@ -20,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFake = std::string(FAKES_DIR) + "/fake.sh";
-
-static_assert(!std::is_copy_constructible_v<IsolatedHome> && !std::is_copy_assignable_v<IsolatedHome>);
 
 std::string expected_settings(const std::string& p) {
   return "{\"env\":{\"VEK\":\"" + p + "\",\"LIVE\":\"" + p + " live\"},\"hooks\":{}}";
@@ -37,7 +34,7 @@ ProcessResult probe(std::optional<std::string> value,
 }
 
 TEST(ToolBinary, FollowsVekBinary) {
-  const std::string kDefault(build_config::kDefaultToolPath);
+  const std::string kDefault(kDefaultToolPath);
   struct Case {
     const char* name;
     std::optional<std::string_view> value;
@@ -75,7 +72,7 @@ TEST(MakeHome, HoldsExactlyTheSettingsFile) {
 }
 
 TEST(MakeHome, SettingsFollowTheProcessEnvironment) {
-  const std::string kDefault(build_config::kDefaultToolPath);
+  const std::string kDefault(kDefaultToolPath);
   struct Case {
     const char* name;
     std::optional<std::string> value;
@@ -165,34 +162,6 @@ TEST(LiveCommand, PointsTheToolAtTheHome) {
                                      "\nKIV_HOME=" + h + "/.kiv\npwd=" + h + "/repo\nkiv=absent\n");
   }
   EXPECT_FALSE(fs::exists(path));
-}
-
-// An interruption while a case is still writing fixtures into its home
-// leaves nothing of the home, whatever the case writes meanwhile.
-TEST(IsolatedHome, AnInterruptionWhileItIsFilledLeavesNothing) {
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
-    IsolatedHome scratch;  // the probe's TMPDIR, and its note
-    const fs::path tmpdir = scratch.path() / "tmp";
-    const fs::path note = scratch.path() / "note";
-    fs::create_directory(tmpdir);
-    auto probe = std::async(std::launch::async, [&] {
-      return run_process({INTERRUPT_PROBE, {note.string()}, {{"TMPDIR", tmpdir.string()}}, std::nullopt,
-                          std::chrono::seconds(20)});
-    });
-    while (!fs::exists(note) && probe.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    }
-    std::string text;
-    while (fs::exists(note) && (text = read_file(note)).find(' ') == std::string::npos) {
-    }
-    if (!text.empty()) ::kill(std::stoi(text), SIGINT);
-    const ProcessResult result = probe.get();
-    ASSERT_FALSE(text.empty()) << result.err.view();
-    EXPECT_EQ(result.status.signal, SIGINT) << result.err.view();
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(tmpdir)) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
-  }
 }
 
 }  // namespace

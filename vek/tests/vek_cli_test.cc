@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "live/files.h"
+#include "system/files.h"
 #include "live/home.h"
-#include "live/process.h"
+#include "system/process.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The case registry: a constant table of named cases handed to GoogleTest.
+// Defining cases and handing them to the runner: the case registry, a
+// constant table of named cases, and the suite's process entry.
 #pragma once
 
 #include <algorithm>
@@ -23,9 +24,6 @@ struct CaseEntry {
   void (*body)();
 };
 
-/// The test suite name every case is registered under.
-inline constexpr std::string_view kSuiteName = "live";
-
 /// Whether the names are unique and in ascending byte order.
 constexpr bool names_ascending(std::span<const CaseEntry> cases) {
   return std::adjacent_find(cases.begin(), cases.end(), [](const CaseEntry& a, const CaseEntry& b) {
@@ -33,10 +31,14 @@ constexpr bool names_ascending(std::span<const CaseEntry> cases) {
          }) == cases.end();
 }
 
-/// Registers every case with GoogleTest, in table order. A case that throws
-/// CaseFailure fails with its message at its check; any other exception fails
-/// it with the exception's own description.
-void register_cases(std::span<const CaseEntry> cases);
+/// The suite's process entry: hands `argv` and `cases` to GoogleTest, which
+/// runs each case as test `live.<name>` (a case that throws CaseFailure fails
+/// with its message at its check; any other exception fails it with the
+/// exception's own description), and returns its result. Besides
+/// GoogleTest's own flags it takes the suite's options (--help lists them,
+/// followed by `tool_help`, what the tool's own fixtures read from the
+/// environment); any other unknown argument is a usage error.
+int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::string_view tool_help = {});
 
 }  // namespace live
 

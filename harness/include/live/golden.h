@@ -6,7 +6,6 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace live {
 
@@ -44,21 +43,5 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name,
 /// of its own. In update mode a differing or missing file is rewritten instead.
 void check_golden_stdout(std::string_view observed, std::string_view name,
                          std::source_location where = std::source_location::current());
-
-/// Update mode (golden_live --update-golden): off unless turned on.
-void set_update_golden(bool on);
-
-/// A golden file rewritten in update mode, and how: "exit code 7 → 2", or
-/// a bounded diff of the old and new contents.
-struct GoldenUpdate {
-  std::filesystem::path path;
-  std::string change;
-};
-
-/// The golden files rewritten so far in update mode.
-std::vector<GoldenUpdate> updated_golden_files();
-
-/// The files in the golden directory that no case run so far has read.
-std::vector<std::filesystem::path> unread_golden_files();
 
 }  // namespace live

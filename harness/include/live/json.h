@@ -1,7 +1,6 @@
-// The agent registry the pick cases write, and reading the tool's JSON answer.
+// Reading the tool's JSON answer, member by member.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -15,20 +14,6 @@ namespace live {
 
 /// Keeps members in document order, so reports show the answer as printed.
 using Json = nlohmann::ordered_json;
-
-/// The one-agent registry: "doyle", last active 2026-05-10T14:00:00Z.
-inline constexpr std::string_view kOneAgentRegistry =
-    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
-
-/// The three-agent registry as a format string (braces doubled); its slots
-/// take the last-active times of deployah, doyle and todlando, in that order.
-inline constexpr std::string_view kThreeAgentRegistryFormat =
-    R"({{"version":2,"ids":[{{"id":"deployah","last_active":"{}"}},{{"id":"doyle","last_active":"{}"}},)"
-    R"({{"id":"todlando","last_active":"{}"}}],"last_used":"doyle"}})";
-
-/// Writes `text` as `<project_dir>/.claude/LIVE_AGENT_IDS.json`, exactly those
-/// bytes, creating missing directories. Throws std::system_error.
-void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text);
 
 /// The tool's stdout as one JSON value, after lossy decoding and trimming of
 /// Unicode white space (a byte-order mark is not white space). On failure the
@@ -53,10 +38,6 @@ const Json& element(const Json::array_t& array, std::size_t index,
 
 /// The text of a JSON string; any other value fails the case.
 std::string_view text_view(const Json& value, std::source_location where = std::source_location::current());
-
-/// Where `value`, found by member and element in the last answer parsed on
-/// this thread, lies in it ("options[1].label"); empty when unknown.
-std::string json_path(const Json& value);
 
 /// Equality check of a JSON value against a text: on a difference the case
 /// fails with `message` (possibly empty), both sides as JSON, and the member

@@ -1,5 +1,7 @@
 // What a running case tells the runner's report beside pass or fail: the
-// command it ran, how that ended and took, and the golden files it read.
+// command it ran, how that ended and took, the golden files it read, and
+// the homes it kept or could not remove. One context per thread, reset by
+// the registry at the start of each case.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,19 @@ namespace live {
 class ToolCommand;
 struct ProcessResult;
 
+/// The facts about the case being run on this thread.
+struct CaseContext {
+  bool keep_homes = false;   ///< the case's homes stay (--keep-homes)
+  std::string last_command;  ///< shell_line of the last run, if any
+  std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
+  std::vector<std::string> golden_files;         ///< in the order first read
+  std::vector<std::string> homes_left_behind;    ///< "<path> (<path>: <why>)" for each home that could not be removed
+  std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes
+};
+
+/// The context of the case running on this thread.
+CaseContext& current_case();
+
 /// `command` as one shell line a person can paste (POSIX shell; PowerShell on
 /// Windows): the working directory, the environment overrides and the arguments, each quoted.
 std::string shell_line(const ToolCommand& command);
@@ -23,7 +38,7 @@ std::string shell_line(const ToolCommand& command);
 /// "program", "args", "working_dir", "env", "exit_code", "duration_ms").
 /// `result` is null when the tool could not be started; otherwise the case
 /// keeps it, to save the full streams should the case fail. Outside a test
-/// only the case record is kept.
+/// only the context is kept.
 void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult> result,
                 std::chrono::nanoseconds duration);
 
@@ -33,25 +48,5 @@ void record_golden_read(std::string_view file_name);
 
 /// Every golden file some case in this process has read so far.
 std::set<std::string> golden_files_read();
-
-/// Per-thread facts about the case being run on this thread.
-struct CaseRecord {
-  std::string last_command;  ///< shell_line of the last run, if any
-  std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
-  std::vector<std::string> golden_files;  ///< in the order first read
-  std::vector<std::string> homes_left_behind;  ///< "<path>: <why>" for each home that could not be removed
-  std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes
-};
-
-/// The record of the case running on this thread; RegisteredCase resets it.
-CaseRecord& current_case_record();
-
-/// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
-/// `.stderr` (dir: the suite's capture directory) and says where, for the
-/// report of a failed case; or says why they could not be saved.
-std::string keep_capture(std::string_view case_name, const ProcessResult& capture);
-
-/// Where keep_capture saved output in this run; empty when it saved none.
-std::filesystem::path saved_output_dir();
 
 }  // namespace live

@@ -1,4 +1,4 @@
-#include "live/diff.h"
+#include "suite/diff.h"
 
 #include <algorithm>
 
@@ -6,6 +6,7 @@
 
 #include "live/check.h"
 #include "live/text.h"
+#include "system/utf8.h"
 
 namespace live {
 namespace {

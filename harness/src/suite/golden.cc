@@ -10,18 +10,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "live/build_config.h"
 #include "live/check.h"
-#include "live/diff.h"
-#include "live/line_diff.h"
-#include "live/settings.h"
-#include "live/files.h"
-#include "live/report.h"
-#include "live/home.h"
 #include "live/text.h"
 #include "live/tool.h"
-#include "live/tool_checks.h"
-#include "console.h"
+#include "suite/build_config.h"
+#include "suite/case_context.h"
+#include "suite/diff.h"
+#include "suite/golden_updates.h"
+#include "suite/line_diff.h"
+#include "suite/settings.h"
+#include "system/console.h"
+#include "system/files.h"
+#include "system/process.h"
+#include "system/utf8.h"
 
 namespace live {
 namespace {
@@ -99,8 +100,8 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
   const int32_t observed = output.exit_code();
   // A signal on POSIX; on Windows a crash is an exit code, one of the
   // well-known status codes.
-  const ExitStatus& status = output.status();
-  if (!status.code || status_code_name(*status.code) != nullptr) {
+  const ExitStatus& status = output.result().status;
+  if (crashed(status)) {
     const std::string how = status.code ? fmt::format("ended with {}", describe_exit(status))
                                         : fmt::format("was killed by {}", signal_name(status.signal));
     fail(fmt::format("{}: the tool {}; {}.exitcode is left as it is, since a crash is never a golden", message, how,

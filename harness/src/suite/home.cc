@@ -1,64 +1,25 @@
 #include "live/home.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "live/build_config.h"
-#include "live/files.h"
-#include "console.h"
+#include "suite/case_context.h"
+#include "system/home_dir.h"
 
 namespace live {
 
-std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd) {
-  if (!vek_binary) return std::string(build_config::kDefaultToolPath);
-  const std::string value(*vek_binary);
-  // Where '\\' separates too (Windows), it makes a path as well.
-  const bool has_separator = value.find('/') != std::string::npos ||
-                             (std::filesystem::path::preferred_separator == '\\' && value.find('\\') != std::string::npos);
-  if (has_separator && path_from_utf8(value).is_relative()) return utf8_of(cwd / path_from_utf8(value));
-  return value;
-}
+IsolatedHome::IsolatedHome() : dir_(std::make_unique<HomeDir>(current_case().keep_homes)) {}
 
-std::string tool_binary() {
-  // Once: the suite never changes its own environment or working directory.
-  static const std::string binary = [] {
-    const std::optional<std::string> value = environment_value("VEK_BINARY");
-    std::error_code ignored;  // without a working directory only absolute paths are left
-    return tool_binary_from(value ? std::optional<std::string_view>(*value) : std::nullopt,
-                            std::filesystem::current_path(ignored));
-  }();
-  return binary;
-}
+IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept = default;
 
-std::string settings_text(std::string_view tool) {
-  std::string p(tool);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return fmt::format(R"({{"env":{{"VEK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", p, p);
-}
-
-IsolatedHome make_home() {
-  IsolatedHome home;
-  // The home is new and empty: one mkdir makes `.claude`.
-  const std::filesystem::path claude = home.path() / ".claude";
-  std::error_code error;
-  if (!std::filesystem::create_directory(claude, error) && (error || !std::filesystem::is_directory(claude))) {
-    if (!error) error = std::make_error_code(std::errc::file_exists);
-    throw std::system_error(error, "cannot create " + claude.string());
+IsolatedHome::~IsolatedHome() {
+  if (!dir_) return;  // moved from
+  if (dir_->kept()) {
+    current_case().homes_kept.push_back(dir_->path());
+    return;
   }
-  write_file(home.path() / ".claude" / "settings.json", settings_text(tool_binary()));
-  return home;
+  if (std::optional<std::string> left = dir_->remove()) current_case().homes_left_behind.push_back(std::move(*left));
 }
 
-IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept
-    : path_(std::move(other.path_)),
-      keep_(other.keep_),
-      dir_(std::move(other.dir_)),
-      cleanup_key_(std::exchange(other.cleanup_key_, -1)) {
-  other.path_.clear();
-}
+const std::filesystem::path& IsolatedHome::path() const { return dir_->path(); }
 
 }  // namespace live

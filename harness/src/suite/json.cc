@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "live/check.h"
-#include "live/home.h"
 #include "live/text.h"
+#include "system/utf8.h"
 
 namespace live {
 namespace {
@@ -25,12 +25,6 @@ std::string path_of(const void* value) {
 }
 
 }  // namespace
-
-void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text) {
-  const std::filesystem::path dir = project_dir / ".claude";
-  std::filesystem::create_directories(dir);
-  write_file(dir / "LIVE_AGENT_IDS.json", text);
-}
 
 Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view> message, std::source_location where) {
   const LossyText decoded = output.stdout_text();
@@ -84,13 +78,12 @@ std::string_view text_view(const Json& value, std::source_location where) {
   return value.get_ref<const std::string&>();
 }
 
-std::string json_path(const Json& value) { return path_of(&value); }
 
 void check_eq(const Json& observed, const char* expected, std::string_view message, std::source_location where) {
   if (observed == expected) return;
   // Both sides as JSON, and where the value lies in the answer.
   std::string report = equality_report(message, describe(observed), describe(Json(expected)));
-  if (const std::string path = json_path(observed); !path.empty()) report += fmt::format("\n  member: {}", path);
+  if (const std::string path = path_of(&observed); !path.empty()) report += fmt::format("\n  member: {}", path);
   fail(std::move(report), where);
 }
 

@@ -1,12 +1,13 @@
-#include "live/line_diff.h"
+#include "suite/line_diff.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "live/diff.h"
+#include "suite/diff.h"
 #include "live/text.h"
+#include "system/utf8.h"
 
 namespace live {
 namespace {

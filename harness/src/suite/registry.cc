@@ -1,4 +1,4 @@
-#include "live/registry.h"
+#include "suite/registry.h"
 
 #include <exception>
 #include <optional>
@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "live/check.h"
-#include "live/report.h"
-#include "live/settings.h"
+#include "suite/case_context.h"
+#include "suite/saved_output.h"
+#include "suite/settings.h"
 
 namespace live {
 namespace {
@@ -20,7 +21,8 @@ class RegisteredCase : public testing::Test {
   explicit RegisteredCase(const CaseEntry& entry) : entry_(entry) {}
 
   void TestBody() override {
-    current_case_record() = {};
+    current_case() = {};
+    current_case().keep_homes = suite_settings().keep_homes;
     try {
       entry_.body();
     } catch (const CaseFailure& failure) {
@@ -28,16 +30,16 @@ class RegisteredCase : public testing::Test {
     } catch (const std::exception& error) {
       report(std::string(entry_.span.file).c_str(), entry_.span.start_line, error.what());
     }
-    CaseRecord& record = current_case_record();
-    for (const auto& home : record.homes_kept) {
+    CaseContext& context = current_case();
+    for (const auto& home : context.homes_kept) {
       fmt::print("home kept: {}\n", home.string());
       RecordProperty("home", home.string());
     }
-    for (const auto& left : record.homes_left_behind) {
+    for (const auto& left : context.homes_left_behind) {
       ADD_FAILURE_AT(std::string(entry_.span.file).c_str(), static_cast<int>(entry_.span.start_line))
           << "home left behind: " << left;
     }
-    record.capture.reset();  // the capture can be large; let it go with the case
+    context.capture.reset();  // the capture can be large; let it go with the case
   }
 
  private:
@@ -45,17 +47,17 @@ class RegisteredCase : public testing::Test {
   /// a shell line to paste (the case's home is gone by then, with its
   /// fixtures, unless homes are kept) and where the tool's full output is.
   void report(const char* file, unsigned line, const std::string& message) {
-    const CaseRecord& record = current_case_record();
+    const CaseContext& context = current_case();
     std::optional<testing::ScopedTrace> output;
     std::optional<testing::ScopedTrace> command;
-    if (record.capture) output.emplace(file, static_cast<int>(line), keep_capture(entry_.name, *record.capture));
-    if (!record.last_command.empty()) {
+    if (context.capture) output.emplace(file, static_cast<int>(line), save_output(entry_.name, *context.capture));
+    if (!context.last_command.empty()) {
       // The line names the case's home, which is gone by now unless homes are kept.
-      const char* home_note = suite_settings().keep_homes
+      const char* home_note = context.keep_homes
                                   ? ""
                                   : "\n  (its home was removed with the case: run the case again with --keep-homes, "
                                     "or LIVE_KEEP_HOMES=1, to keep it for this line)";
-      command.emplace(file, static_cast<int>(line), "reproduce: " + record.last_command + home_note);
+      command.emplace(file, static_cast<int>(line), "reproduce: " + context.last_command + home_note);
     }
     ADD_FAILURE_AT(file, static_cast<int>(line)) << message;
   }

@@ -1,4 +1,4 @@
-#include "live/runner.h"
+#include "live/case.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "live/golden.h"
-#include "live/home.h"
-#include "live/interrupt.h"
-#include "live/report.h"
-#include "live/selection.h"
-#include "live/settings.h"
-#include "console.h"
+#include "suite/golden_updates.h"
+#include "suite/registry.h"
+#include "suite/saved_output.h"
+#include "suite/selection.h"
+#include "suite/settings.h"
+#include "system/console.h"
 
 namespace live {
 namespace {
@@ -34,23 +33,11 @@ constexpr std::string_view kHelp =
     "  --update-golden\n"
     "      Where the tool's exit code or standard output differs from a golden file,\n"
     "      rewrite that file instead of failing; every other check still runs.\n"
-    "      Refused when CI is set. Works with --gtest_filter.\n"
-    "\nEnvironment:\n"
-    "  VEK_BINARY\n"
-    "      The vek to test (default: the one built next to this suite).\n";
-
-/// Where failed cases' full output goes: beside the report when there is one.
-std::filesystem::path capture_dir_for_report(std::string output_flag) {
-  const auto colon = output_flag.find(':');
-  if (output_flag.empty() || colon == std::string::npos) return {};
-  const std::filesystem::path report = std::filesystem::absolute(output_flag.substr(colon + 1));
-  if (!report.has_filename()) return report / "vek-live-output";  // a directory of reports
-  return report.parent_path() / (report.stem().string() + "-output");
-}
+    "      Refused when CI is set. Works with --gtest_filter.\n";
 
 }  // namespace
 
-int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
+int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::string_view tool_help) {
   watch_interrupts();  // before any other thread exists
   use_binary_streams();
   testing::InitGoogleTest(&argc, argv);  // takes out the flags it knows
@@ -79,7 +66,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
     } else if (arg.starts_with("--max-output=")) {
       max_output_text = Given{arg.substr(13), "--max-output"};
     } else if (arg == "--help" || arg == "-h" || arg == "-?") {
-      fmt::print("{}", kHelp);  // after GoogleTest's own flags
+      fmt::print("{}{}", kHelp, tool_help);  // after GoogleTest's own flags
       return 0;
     } else {
       fmt::print(stderr, "{}: unknown argument '{}' (see --help)\n", argv[0], arg);
@@ -118,9 +105,8 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
                cases.size());
     return 1;
   }
-  settings.capture_dir = capture_dir_for_report(GTEST_FLAG_GET(output));
+  choose_saved_output_dir(GTEST_FLAG_GET(output));
   settings.program = argv[0];
-  tool_binary();  // resolved now, against the directory the suite started in
   set_suite_settings(std::move(settings));
   set_update_golden(update);
   register_cases(cases);

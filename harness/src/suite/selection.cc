@@ -1,7 +1,9 @@
-#include "live/selection.h"
+#include "suite/selection.h"
 
 #include <algorithm>
 #include <vector>
+
+#include "suite/registry.h"
 
 namespace live {
 namespace {

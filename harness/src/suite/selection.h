@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "live/registry.h"
+#include "live/case.h"
 
 namespace live {
 

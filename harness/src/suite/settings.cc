@@ -1,4 +1,4 @@
-#include "live/settings.h"
+#include "suite/settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +29,12 @@ struct SuiteSettings {
   std::string program;
   /// Keep every home instead of removing it, and name it with its case.
   bool keep_homes = false;
-  /// Where a failed case's full output goes; empty: a fresh directory under
-  /// the temporary directory, made on first need.
-  std::filesystem::path capture_dir;
 };
 
+/// The settings of this suite run, read by the registry (for each case's
+/// context) and by ToolCommand::run; set once by the runner, before any
+/// case runs.
 const SuiteSettings& suite_settings();
-/// Called once, before any case runs.
 void set_suite_settings(SuiteSettings settings);
 
 /// A timeout in whole seconds, "0" meaning no limit. nullopt with `error`

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "live/home.h"
-#include "live/report.h"
-#include "live/settings.h"
-#include "live/text.h"
+#include "suite/case_context.h"
+#include "suite/quote.h"
+#include "suite/settings.h"
+#include "system/process.h"
 
 namespace live {
 
@@ -26,6 +26,15 @@ ToolCommand& ToolCommand::set_env(std::string name, std::string value) {
   env_.emplace_back(std::move(name), std::move(value));
   return *this;
 }
+
+ToolCommand& ToolCommand::set_empty_program_hint(std::string hint) {
+  empty_program_hint_ = std::move(hint);
+  return *this;
+}
+
+std::string_view ToolOutput::stdout_bytes() const { return result_->out.view(); }
+std::string_view ToolOutput::stderr_bytes() const { return result_->err.view(); }
+int32_t ToolOutput::exit_code() const { return result_->status.code.value_or(-1); }
 
 namespace {
 
@@ -60,8 +69,11 @@ ToolOutput ToolCommand::run() const {
   std::shared_ptr<const ProcessResult> result;
   try {
     result = std::make_shared<const ProcessResult>(run_process(spec));
-  } catch (const RunError&) {
+  } catch (const RunError& error) {
     record_run(*this, nullptr, std::chrono::steady_clock::now() - start);
+    if (program_.empty() && !empty_program_hint_.empty()) {
+      throw RunError(fmt::format("{}; {}", error.what(), empty_program_hint_));
+    }
     throw;
   }
   record_run(*this, result, std::chrono::steady_clock::now() - start);
@@ -90,15 +102,6 @@ ToolOutput ToolCommand::run() const {
                                unkilled(*result).substr(1), quoted_streams(*result)));
   }
   return ToolOutput(std::move(result));
-}
-
-ToolCommand live_command(const std::filesystem::path& home_path) {
-  ToolCommand command(tool_binary());
-  command.add_arg("live")
-      .set_env("HOME", home_path.string())
-      .set_env("USERPROFILE", home_path.string())
-      .set_env("KIV_HOME", (home_path / ".kiv").string());
-  return command;
 }
 
 }  // namespace live

@@ -1,11 +1,12 @@
-#include "live/tool_checks.h"
+#include "live/tool.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "live/check.h"
-#include "live/text.h"
+#include "suite/quote.h"
+#include "system/process.h"
 
 namespace live {
 
@@ -13,7 +14,7 @@ namespace {
 
 [[noreturn]] void fail_exit_code(const ToolOutput& output, int32_t expected, std::string_view message,
                                  bool stderr_context, std::source_location where) {
-  std::string report = equality_report(message, describe_exit(output.status()), describe(expected));
+  std::string report = equality_report(message, describe_exit(output.result().status), describe(expected));
   // What the tool said is most often why it exited as it did.
   std::string_view err = output.stderr_bytes();
   while (err.ends_with('\n') || err.ends_with('\r')) err.remove_suffix(1);

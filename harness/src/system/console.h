@@ -1,21 +1,17 @@
-// What the suite needs of its console and environment, one file per system
-// (console_posix.cc, console_win32.cc), and the clean-up an interrupted
-// suite runs before it ends.
+// The suite's console: how an interruption reaches it, and its own output
+// streams. One file per system (posix/console.cc, win32/console.cc).
 #pragma once
-
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "live/interrupt.h"
 
 namespace live {
 
-/// Takes the registry for good, so that no run starts and no home is made
-/// from now on; kills the runs with `kill_runs`, then runs every registered
-/// clean-up and removes the files they left to the end.
-void clean_up_for_exit(const std::function<void(const std::vector<RunIdentity>&)>& kill_runs);
+/// Watches for interruptions for the rest of the process: on POSIX SIGINT,
+/// SIGTERM and SIGHUP, taken by one watcher thread (they are blocked in the
+/// calling thread, and so in every thread started after it); on Windows the
+/// console's Ctrl-C, Ctrl-Break and close events. On the first, the suite
+/// runs clean_up_for_exit() and ends as that interruption ends a program;
+/// a second one at least a second later ends it at once. Call once, from
+/// main, before any other thread exists.
+void watch_interrupts();
 
 /// Standard output and standard error write their bytes as they are (on
 /// Windows not "\r\n" for "\n"), so that the suite says the same on
@@ -24,10 +20,5 @@ void use_binary_streams();
 
 /// Whether standard output is a terminal, for colour.
 bool stdout_is_terminal();
-
-/// The value of environment variable `name` as UTF-8 (as bytes on POSIX; on
-/// Windows a value that is not valid UTF-16 keeps its lone surrogates, so
-/// that it names the same file when given back); nullopt when unset.
-std::optional<std::string> environment_value(const char* name);
 
 }  // namespace live

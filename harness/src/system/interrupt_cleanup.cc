@@ -1,17 +1,17 @@
-// The registry of what an interrupted suite must clean up, shared by every
-// system; each system's console file decides when that happens.
-#include "live/interrupt.h"
+#include "system/interrupt_cleanup.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
-#include "console.h"
+#include "system/process.h"
+#include "system/process_backend.h"
 
 namespace live {
 namespace {
 
 std::mutex registry_mutex;
-std::vector<RunIdentity> runs;
+std::vector<const backend::StartedChild*> runs;
 std::map<int, std::function<void(LastRemovals&)>> cleanups;
 int next_cleanup_key = 0;
 
@@ -19,13 +19,11 @@ int next_cleanup_key = 0;
 
 std::unique_lock<std::mutex> cleanup_lock() { return std::unique_lock(registry_mutex); }
 
-void track_run(RunIdentity run, const std::unique_lock<std::mutex>&) { runs.push_back(std::move(run)); }
+void track_run(const backend::StartedChild* run, const std::unique_lock<std::mutex>&) { runs.push_back(run); }
 
-void untrack_run(ProcessId leader, const std::unique_lock<std::mutex>&) {
-  std::erase_if(runs, [&](const RunIdentity& run) { return run.leader == leader; });
-}
+void untrack_run(const backend::StartedChild* run, const std::unique_lock<std::mutex>&) { std::erase(runs, run); }
 
-std::vector<RunIdentity> tracked_runs(const std::unique_lock<std::mutex>&) { return runs; }
+std::vector<const backend::StartedChild*> tracked_runs(const std::unique_lock<std::mutex>&) { return runs; }
 
 int track_cleanup(std::function<void(LastRemovals&)> action, const std::unique_lock<std::mutex>&) {
   const int key = next_cleanup_key++;
@@ -38,11 +36,14 @@ void untrack_cleanup(int key) {
   cleanups.erase(key);
 }
 
-void clean_up_for_exit(const std::function<void(const std::vector<RunIdentity>&)>& kill_runs) {
+void clean_up_for_exit() {
   // Never given back: no child is started and no home created between this
   // clean-up and the end of the process.
   static std::unique_lock<std::mutex> held(registry_mutex);
-  kill_runs(runs);
+  for (const backend::StartedChild* run : runs) run->kill_all();
+  // A process ends some time after it is killed, and until then its open
+  // files and working directory may keep its home from being removed.
+  backend::end_everything_else(runs, backend::Clock::now() + kKillBound);
   LastRemovals last;
   for (const auto& [key, action] : cleanups) action(last);
   std::error_code ignored;

@@ -1,46 +1,28 @@
-// The parts of the process layer that every system shares.
-#include "live/process.h"
+// The rules of a run, the same on every system: the run's mark and
+// environment, the order of draining and finishing, and how errors read.
+// What a system does to follow them is its backend's (process_backend.h).
+#include "system/process.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <utility>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "system/interrupt_cleanup.h"
+#include "system/environment.h"
+#include "system/process_backend.h"
+
 namespace live {
+namespace {
 
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
+using backend::Clock;
+using backend::Read;
+using backend::Stream;
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
-
-char* ByteBuffer::reserve_tail(std::size_t n, std::size_t most) {
-  if (capacity_ - size_ < n) {
-    // Doubling keeps growth cheap; a capped stream never holds more than its cap.
-    const std::size_t wanted = std::max(size_ + n, std::min(capacity_ * 2, most));
-    void* grown = std::realloc(data_, wanted);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
-    capacity_ = wanted;
-  }
-  return data_ + size_;
-}
-
-void ByteBuffer::append(std::string_view bytes) {
-  if (bytes.empty()) return;
-  std::memcpy(reserve_tail(bytes.size()), bytes.data(), bytes.size());
-  commit(bytes.size());
-}
-
+/// What a well-known Windows status code stands for, or null.
 const char* status_code_name(int32_t code) {
   struct Named {
     uint32_t code;
@@ -73,6 +55,219 @@ const char* status_code_name(int32_t code) {
   return nullptr;
 }
 
+/// The mark of the runs this process starts: its own id and a count, below
+/// the mark it inherited when it is itself a run of another suite.
+std::string next_run_mark() {
+  static const std::string base = [] {
+    const std::optional<std::string> inherited = environment_value(std::string(backend::kRunMarkVariable).c_str());
+    const std::string own = fmt::format("{}", current_process_id());
+    return inherited && !inherited->empty() ? fmt::format("{}/{}", *inherited, own) : own;
+  }();
+  static std::atomic<unsigned long> count = 0;
+  return fmt::format("{}.{}", base, ++count);
+}
+
+/// The name of an environment entry; "=C:=C:\dir" (a drive's directory on
+/// Windows) has one that starts with '='.
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=', 1)); }
+
+/// The child's environment: the parent's, with the overrides applied in
+/// order, and the run's mark last.
+std::vector<std::string> child_environment(const ProcessSpec& spec, const std::string& mark) {
+  std::vector<std::string> env = backend::parent_environment();
+  const auto set = [&](std::string_view name, const std::optional<std::string>& value) {
+    std::erase_if(env, [&](const std::string& entry) { return backend::same_variable(variable_name(entry), name); });
+    if (value) env.push_back(fmt::format("{}={}", name, *value));
+  };
+  for (const auto& [name, value] : spec.env) set(name, value);
+  set(backend::kRunMarkVariable, mark);
+  return env;
+}
+
+/// A started child and the run it leads, finished exactly once: on success
+/// by finish(), otherwise by the destructor, which kills everything first.
+/// No wait after a kill is without a bound.
+class Run {
+ public:
+  explicit Run(std::unique_ptr<backend::StartedChild> child, std::string program)
+      : child_(std::move(child)), program_(std::move(program)) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    if (finished_) return;
+    try {
+      child_->kill_all();
+      finish(nullptr);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "live: %s\n", e.what());
+    }
+  }
+
+  backend::StartedChild& child() { return *child_; }
+  bool exited() const { return exited_.has_value(); }
+
+  /// Whether the child has exited, noting when: the grace starts then.
+  bool check_exit(std::chrono::milliseconds grace) {
+    if (exited_) return true;
+    exited_ = child_->poll_exit();
+    if (exited_) grace_end_ = Clock::now() + grace;
+    return exited();
+  }
+  const std::optional<Clock::time_point>& grace_end() const { return grace_end_; }
+
+  /// Kills everything and waits, bounded, for the child's exit.
+  void kill_and_await(std::chrono::milliseconds grace) {
+    child_->kill_all();
+    if (!exited_) exited_ = child_->await_exit(kKillBound);
+    if (exited_) grace_end_ = Clock::now() + grace;
+  }
+
+  /// Kills what is left, then everything the run left behind. A child that
+  /// has not exited is killed first and given kKillBound; one that still has
+  /// not (a process it started may be tracing it) gets another kKillBound
+  /// once the leftovers are gone.
+  void finish(ProcessResult* result) {
+    finished_ = true;
+    if (!exited_) exited_ = child_->poll_exit();
+    if (!exited_) {
+      child_->kill_all();
+      exited_ = child_->await_exit(kKillBound);
+    }
+    backend::Leftovers left;
+    {
+      auto held = cleanup_lock();
+      untrack_run(child_.get(), held);
+      const std::vector<const backend::StartedChild*> others = tracked_runs(held);
+      left = child_->sweep(others, exited());
+    }
+    child_->settle(left);
+    if (!exited_) {
+      exited_ = child_->await_exit(kKillBound);
+      if (!exited_) {
+        throw RunError(fmt::format("{} (pid {}) did not end within {} ms of being killed", program_, child_->leader(),
+                                   2 * kKillBound.count()));
+      }
+      child_->reap();
+    }
+    if (result != nullptr) {
+      result->status = *exited_;
+      result->leftovers_killed = left.killed;
+      result->survivors = std::move(left.survivors);
+    }
+  }
+
+ private:
+  std::unique_ptr<backend::StartedChild> child_;
+  std::string program_;
+  std::optional<ExitStatus> exited_;
+  std::optional<Clock::time_point> grace_end_;
+  bool finished_ = false;
+};
+
+/// Drains both streams until each reaches its end and the child has
+/// exited, or until the deadline, a stream's cap or the grace after the
+/// exit ends it.
+void drain(const ProcessSpec& spec, Run& run, ProcessResult& result) {
+  backend::StartedChild& child = run.child();
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout && spec.timeout->count() > 0) deadline = Clock::now() + *spec.timeout;
+  child.capture_into(result.out, result.err, spec.max_output.value_or(SIZE_MAX));
+  const auto close_both = [&] {
+    child.close(Stream::out);
+    child.close(Stream::err);
+  };
+  for (;;) {
+    run.check_exit(spec.grace);
+    if (run.exited() && !child.open(Stream::out) && !child.open(Stream::err)) return;
+
+    const std::optional<Clock::time_point> until = run.exited() ? run.grace_end() : deadline;
+    if (until && Clock::now() >= *until) {
+      if (!run.exited()) {
+        // Out of time: kill everything; what is still in the pipes is read
+        // during the grace that follows.
+        result.timed_out = true;
+        run.kill_and_await(spec.grace);
+        if (!run.exited()) return;  // it would not die; finish() says so
+        continue;
+      }
+      // Something the child started keeps a pipe open: keep what was read.
+      result.out_held_open = !result.timed_out && child.open(Stream::out);
+      result.err_held_open = !result.timed_out && child.open(Stream::err);
+      close_both();
+      return;
+    }
+
+    if (!child.wait(until, run.exited())) {
+      // Give up on both streams; closing them lets a writing child finish.
+      result.out.clear();
+      result.err.clear();
+      close_both();
+      continue;
+    }
+    const auto take = [&](Stream stream, bool& over_cap) {
+      const std::optional<Read> read = child.take(stream);
+      if (read == Read::end) child.close(stream);
+      if (read == Read::over_cap) over_cap = true;
+    };
+    take(Stream::out, result.out_over_cap);
+    take(Stream::err, result.err_over_cap);
+    if (result.out_over_cap || result.err_over_cap) {
+      // The cap ends the run at once: nothing more is read.
+      close_both();
+      if (!run.exited()) run.kill_and_await(spec.grace);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace backend {
+
+void fail_pipes(const ProcessSpec& spec, std::string_view why) {
+  throw RunError(fmt::format("cannot create pipes for {}: {}", spec.program, why));
+}
+
+void fail_prepare(std::string_view why) { throw RunError(fmt::format("cannot prepare the child: {}", why)); }
+
+void fail_start(const ProcessSpec& spec, std::string_view why) {
+  if (spec.program.empty()) {
+    throw RunError(fmt::format("cannot start the tool: its path is empty ({})", why));
+  }
+  std::error_code ignored;
+  if (spec.working_dir && !std::filesystem::is_directory(*spec.working_dir, ignored)) {
+    throw RunError(fmt::format("cannot start {} in {}: {}", spec.program, spec.working_dir->string(), why));
+  }
+  if (std::filesystem::is_directory(std::filesystem::path(spec.program), ignored)) {
+    throw RunError(fmt::format("cannot start {}: it is a directory", spec.program));
+  }
+  throw RunError(fmt::format("cannot start {}: {}", spec.program, why));
+}
+
+}  // namespace backend
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  const std::string mark = next_run_mark();
+  const std::vector<std::string> environment = child_environment(spec, mark);
+  std::unique_ptr<backend::StartedChild> child;
+  {
+    // Held across the start, so an interruption finds the run registered.
+    auto held = cleanup_lock();
+    child = backend::start_child(spec, environment, mark);
+    track_run(child.get(), held);
+  }
+  Run run(std::move(child), spec.program);
+  ProcessResult result;
+  drain(spec, run, result);
+  run.finish(&result);
+  return result;
+}
+
+std::string signal_name(int signal) {
+  const char* abbrev = backend::signal_abbrev(signal);
+  return abbrev != nullptr ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", signal);
+}
+
 std::string describe_exit(const ExitStatus& status) {
   if (status.code) {
     if (const char* name = status_code_name(*status.code)) {
@@ -82,6 +277,8 @@ std::string describe_exit(const ExitStatus& status) {
   }
   return fmt::format("-1 (killed by {})", signal_name(status.signal));
 }
+
+bool crashed(const ExitStatus& status) { return !status.code || status_code_name(*status.code) != nullptr; }
 
 std::string describe_size(std::size_t bytes) {
   constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -93,14 +290,6 @@ std::string describe_size(std::size_t bytes) {
     ++unit;
   }
   return fmt::format("{} {}", value, kUnits[unit]);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
 }
 
 }  // namespace live

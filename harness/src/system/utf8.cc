@@ -1,4 +1,4 @@
-#include "live/text.h"
+#include "system/utf8.h"
 
 #include <string.h>
 
@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
-#include <ostream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -210,26 +209,6 @@ std::u16string utf16_from_wtf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
-std::string_view LossyText::view() const {
-  if (!checked_) {
-    if (!is_valid_utf8(bytes_)) repaired_ = decode_utf8_lossy(bytes_);
-    checked_ = true;
-  }
-  return repaired_ ? std::string_view(*repaired_) : bytes_;
-}
-
-bool LossyText::is_view() const {
-  view();
-  return !repaired_;
-}
-
-bool LossyText::contains(std::string_view marker) const {
-  const bool plain = is_valid_utf8(marker) && !live::contains(marker, kReplacement);
-  return live::contains(plain ? bytes_ : view(), marker);
-}
-
-std::ostream& operator<<(std::ostream& out, const LossyText& text) { return out << text.view(); }
-
 std::string_view trim_unicode_white_space(std::string_view text) {
   // Forward: strip whole characters while they are white space.
   std::size_t subpart = 0;
@@ -270,18 +249,6 @@ std::optional<int32_t> parse_i32(std::string_view text, std::string* error) {
                                           : "number too large for a signed 32-bit integer");
   }
   return value;
-}
-
-std::string quote_bytes(std::string_view bytes) { return decode_utf8_lossy(excerpt(bytes)); }
-
-std::string excerpt(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-  std::size_t head = limit / 2;
-  while (head > 0 && continuation(head)) --head;
-  std::size_t tail = text.size() - limit / 2;
-  while (tail < text.size() && continuation(tail)) ++tail;
-  return fmt::format("{}\n\u2026 {} bytes elided \u2026\n{}", text.substr(0, head), tail - head, text.substr(tail));
 }
 
 }  // namespace live

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "live/files.h"
+#include "system/files.h"
+#include "system/tree_removal.h"
 
 namespace {
 

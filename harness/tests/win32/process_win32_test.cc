@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "live/process.h"
+#include "system/process.h"
 
 namespace {
 

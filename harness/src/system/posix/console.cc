@@ -1,24 +1,21 @@
 // POSIX: one watcher thread takes SIGINT, SIGTERM and SIGHUP for the whole
 // process.
-#include "live/interrupt.h"
+#include "system/console.h"
 
 #include <pthread.h>
-#include <unistd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "console.h"
-#include "process_host.h"
+#include "system/interrupt_cleanup.h"
+#include "system/posix/host.h"
 
 namespace live {
 namespace {
-
-// Interrupted runs get this long to end; the suite is ending anyway.
-constexpr std::chrono::seconds kInterruptKillBound{1};
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -51,15 +48,7 @@ constexpr std::chrono::milliseconds kSameRequest{1000};
   while (sigwait(&set, &sig) != 0) {
   }
   std::thread(watch_again, set, std::chrono::steady_clock::now()).detach();
-
-  clean_up_for_exit([](const std::vector<RunIdentity>& runs) {
-    for (const RunIdentity& run : runs) {
-      // The leader too: it may have left its group.
-      ::kill(-run.leader, SIGKILL);
-      ::kill(run.leader, SIGKILL);
-    }
-    host::kill_every_child(std::chrono::steady_clock::now() + kInterruptKillBound);
-  });
+  clean_up_for_exit();
   // Ends the process by the signal it was asked to end by.
   for (int s : kSignals) ::signal(s, SIG_DFL);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -72,12 +61,6 @@ constexpr std::chrono::milliseconds kSameRequest{1000};
 void use_binary_streams() {}
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return value;
-}
 
 void watch_interrupts() {
   host::prepare_for_children();

@@ -1,6 +1,6 @@
 // POSIX: files by descriptor, so that nothing is followed through a link
 // and a tree moved meanwhile is never left half removed elsewhere.
-#include "live/files.h"
+#include "system/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "live/interrupt.h"
-#include "live/process.h"
+#include "system/interrupt_cleanup.h"
+#include "system/posix/files.h"
+#include "system/tree_removal.h"
+#include "system/unique_fd.h"
 
 namespace live {
 namespace {
@@ -156,7 +158,7 @@ class TreeRemoval {
  private:
   /// Empties the open directory `dir`, called `name`, level by level; then
   /// removes it from `parent`, unless `parent` is negative.
-  std::optional<RemoveFailure> drain(UniqueFd dir, int parent, const std::string& name);
+  std::optional<RemoveFailure> take_down(UniqueFd dir, int parent, const std::string& name);
 
   /// Records a failure on `entry` of the directory being emptied (on the
   /// top itself when none is), unless an earlier one was recorded.
@@ -235,7 +237,7 @@ bool TreeRemoval::descend(int dir, std::string name) {
 std::optional<RemoveFailure> TreeRemoval::remove(int parent, const std::string& name) {
   UniqueFd dir = unlink_or_open(parent, name.c_str(), DT_UNKNOWN);
   if (!dir.valid()) return first_;
-  return drain(std::move(dir), parent, name);
+  return take_down(std::move(dir), parent, name);
 }
 
 std::optional<RemoveFailure> TreeRemoval::empty(int dir) {
@@ -244,10 +246,10 @@ std::optional<RemoveFailure> TreeRemoval::empty(int dir) {
     failed({}, errno);
     return first_;
   }
-  return drain(std::move(own), -1, {});
+  return take_down(std::move(own), -1, {});
 }
 
-std::optional<RemoveFailure> TreeRemoval::drain(UniqueFd dir, int parent, const std::string& name) {
+std::optional<RemoveFailure> TreeRemoval::take_down(UniqueFd dir, int parent, const std::string& name) {
   if (!descend(dir.get(), name)) {
     failed({}, errno);
     return first_;

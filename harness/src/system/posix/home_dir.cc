@@ -1,5 +1,5 @@
 // POSIX: homes under TMPDIR, known by descriptor and by device and inode.
-#include "live/home.h"
+#include "system/home_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
-#include "live/interrupt.h"
-#include "live/report.h"
-#include "live/settings.h"
-#include "process_host.h"
+#include "system/files.h"
+#include "system/interrupt_cleanup.h"
+#include "system/posix/files.h"
+#include "system/posix/host.h"
+#include "system/tree_removal.h"
 
 namespace live {
 
@@ -145,7 +145,7 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
 
 }  // namespace
 
-IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
+HomeDir::HomeDir(bool keep) : keep_(keep) {
   std::string pattern = (temp_root() / "vek-live-XXXXXX").string();
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
@@ -165,17 +165,15 @@ IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
   cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
 }
 
-IsolatedHome::~IsolatedHome() {
-  if (path_.empty()) return;
-  if (keep_) {
-    current_case_record().homes_kept.push_back(path_);
-    return;
-  }
+std::optional<std::string> HomeDir::remove() {
+  if (removed_ || path_.empty() || keep_) return std::nullopt;
+  removed_ = true;
   struct stat st {};
   ::fstat(dir_.get(), &st);
   std::optional<std::string> left = remove_home({path_, dir_.get(), st.st_dev, st.st_ino});
   untrack_cleanup(cleanup_key_);
-  if (left) current_case_record().homes_left_behind.push_back(fmt::format("{} ({})", path_.string(), *left));
+  if (left) return fmt::format("{} ({})", path_.string(), *left);
+  return std::nullopt;
 }
 
 }  // namespace live

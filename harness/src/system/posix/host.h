@@ -1,7 +1,7 @@
-// What the POSIX process layer needs from the system beyond POSIX: keeping
-// every process a run starts within reach, whatever it does with groups and
-// sessions. One implementation per system (process_linux.cc); a system
-// without one supplies its own file behind these declarations.
+// What the POSIX backend needs of the system beyond POSIX: keeping every
+// process a run starts within reach, whatever it does with groups and
+// sessions. One implementation per system (linux.cc); a system without one
+// supplies its own file behind these declarations.
 #pragma once
 
 #include <spawn.h>
@@ -11,20 +11,13 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "live/interrupt.h"
-#include "live/process.h"
+#include "system/process_backend.h"
+#include "system/unique_fd.h"
 
 namespace live::host {
 
-using Clock = std::chrono::steady_clock;
-
-/// The variable that marks every process of a run: inherited by whatever the
-/// tool starts, whatever group or session it moves to.
-inline constexpr std::string_view kRunMarkVariable = "LIVE_RUN_ID";
+using backend::Clock;
 
 /// Once per process, before its first child: this process becomes the one
 /// that orphaned descendants of its runs are handed to, and children are
@@ -35,9 +28,6 @@ void prepare_for_children();
 /// Both ends of a new pipe, each close-on-exec from the moment it exists, in
 /// `fds`; an errno on failure.
 int open_pipe(int fds[2]);
-
-/// "KILL" for SIGKILL; null for a number without a name.
-const char* signal_abbrev(int signal);
 
 /// Adds to `actions` that the child closes every descriptor above stderr, so
 /// that nothing this process inherited reaches the tool. Returns an errno.
@@ -50,19 +40,13 @@ UniqueFd open_exit_fd(pid_t pid);
 /// Widens a pipe; a refusal only costs speed.
 void widen_pipe(int fd);
 
-/// What a sweep could not end.
-struct Sweep {
-  int killed = 0;                ///< processes found alive and killed
-  std::vector<pid_t> survivors;  ///< still alive when the sweep gave up
-};
-
 /// Kills and reaps every process that `run` left behind: those of its group
-/// and those, in any group or session, that carry its mark or, when `sole`
-/// (no other run is active), no mark at all. Never touches a process of
-/// another of `active` runs. Its leader must already be reaped. Called with
-/// cleanup_lock() held; gives up at `until`.
-Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> active, bool sole,
-                      Clock::time_point until);
+/// and those, in any group or session, that carry its mark or, when no other
+/// run is active, no mark at all. Never touches a process of one of
+/// `others`. Its leader must already be reaped. Called with cleanup_lock()
+/// held; gives up at `until`.
+backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
+                                   std::span<const backend::StartedChild* const> others, Clock::time_point until);
 
 /// Kills every process this process started and everything they started,
 /// for an interrupted suite about to end. Gives up at `until`.

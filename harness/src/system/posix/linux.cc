@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "process_host.h"
+#include "system/posix/host.h"
 
 namespace live::host {
 namespace {
@@ -97,7 +97,7 @@ std::vector<ProcessInfo> children() {
 std::optional<std::string> run_mark_of(pid_t pid) {
   std::string environment;
   if (!read_proc_file(fmt::format("/proc/{}/environ", pid).c_str(), environment, kMaxEnvironment)) return std::nullopt;
-  const std::string prefix = fmt::format("{}=", kRunMarkVariable);
+  const std::string prefix = fmt::format("{}=", backend::kRunMarkVariable);
   std::size_t at = 0;
   while (at < environment.size()) {
     const std::size_t end = std::min(environment.find('\0', at), environment.size());
@@ -113,27 +113,29 @@ bool within(std::string_view mark, std::string_view run) {
   return mark.starts_with(run) && (mark.size() == run.size() || mark[run.size()] == '/');
 }
 
-bool is_leader(pid_t pid, std::span<const RunIdentity> active) {
-  return std::any_of(active.begin(), active.end(), [&](const RunIdentity& r) { return r.leader == pid; });
+using Others = std::span<const backend::StartedChild* const>;
+
+bool is_leader(pid_t pid, Others others) {
+  return std::any_of(others.begin(), others.end(), [&](const backend::StartedChild* r) { return r->leader() == pid; });
 }
 
 /// Whether orphan `child` was left by `run`.
-bool left_by(const ProcessInfo& child, const RunIdentity& run, std::span<const RunIdentity> active, bool sole) {
-  if (child.group == run.leader) return true;
-  for (const RunIdentity& other : active) {
-    if (child.group == other.leader) return false;
+bool left_by(const ProcessInfo& child, const backend::StartedChild& run, Others others) {
+  if (child.group == run.leader()) return true;
+  for (const backend::StartedChild* other : others) {
+    if (child.group == other->leader()) return false;
   }
   const std::optional<std::string> mark = run_mark_of(child.pid);
   if (mark) {
-    if (within(*mark, run.mark)) return true;
+    if (within(*mark, run.mark())) return true;
     // Another run's, or that of a run whose suite has ended: only the run
     // alone in this process may take it.
-    for (const RunIdentity& other : active) {
-      if (within(*mark, other.mark)) return false;
+    for (const backend::StartedChild* other : others) {
+      if (within(*mark, other->mark())) return false;
     }
   }
   // Nothing says whose it is; while no other run is active it can only be this one's.
-  return sole;
+  return others.empty();
 }
 
 bool has_exited(pid_t pid) {
@@ -172,8 +174,6 @@ void prepare_for_children() {
 
 int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
-const char* signal_abbrev(int signal) { return ::sigabbrev_np(signal); }
-
 int close_other_descriptors(posix_spawn_file_actions_t* actions) {
   return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 }
@@ -185,9 +185,8 @@ UniqueFd open_exit_fd(pid_t pid) {
 
 void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
 
-Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> active, bool sole,
-                      Clock::time_point until) {
-  Sweep sweep;
+backend::Leftovers sweep_leftovers(const backend::StartedChild& run, Others others, Clock::time_point until) {
+  backend::Leftovers sweep;
   std::set<pid_t> pending;  // killed, not yet reaped
   // Each round kills what it finds alive and reaps what has ended; what those
   // had started comes back as orphans for a later round. A slow death only
@@ -196,7 +195,7 @@ Sweep sweep_leftovers(const RunIdentity& run, std::span<const RunIdentity> activ
     if (pending.empty() && no_children()) break;
     bool found = false;
     for (const ProcessInfo& child : children()) {
-      if (child.pid == run.leader || is_leader(child.pid, active) || !left_by(child, run, active, sole)) continue;
+      if (child.pid == run.leader() || is_leader(child.pid, others) || !left_by(child, run, others)) continue;
       found = true;
       // Not the state in /proc: a process whose main thread has ended shows
       // as a zombie while its other threads run on.

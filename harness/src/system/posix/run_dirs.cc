@@ -1,4 +1,4 @@
-#include "live/output_runs.h"
+#include "system/run_dirs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
-#include "live/process.h"
+#include "system/posix/files.h"
+#include "system/unique_fd.h"
 
 namespace live {
 namespace {

@@ -1,7 +1,9 @@
 // Windows: Ctrl-C, Ctrl-Break and the console's closing end every run's
 // job, remove the homes and end the suite as an interrupted console program
 // ends (STATUS_CONTROL_C_EXIT).
-#include "win32.h"
+#include "system/console.h"
+
+#include "system/win32/win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,9 +14,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "console.h"
-#include "live/interrupt.h"
-#include "live/process.h"
+#include "system/interrupt_cleanup.h"
 
 namespace live {
 namespace {
@@ -46,19 +46,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (std::chrono::steady_clock::duration(now - none) >= kSameRequest) end_now();
     Sleep(INFINITE);
   }
-  clean_up_for_exit([](const std::vector<RunIdentity>& runs) {
-    for (const RunIdentity& run : runs) {
-      if (run.job != nullptr) TerminateJobObject(run.job, kInterruptedExitCode);
-    }
-    // A process ends some time after it is terminated, and until then its
-    // open files and working directory keep its home from being removed.
-    const auto until = std::chrono::steady_clock::now() + kKillBound;
-    for (const RunIdentity& run : runs) {
-      while (run.job != nullptr && win32::active_processes(run.job) > 0 && std::chrono::steady_clock::now() < until) {
-        Sleep(10);
-      }
-    }
-  });
+  clean_up_for_exit();
   end_now();
 }
 
@@ -70,18 +58,6 @@ void use_binary_streams() {
 }
 
 bool stdout_is_terminal() { return ::_isatty(::_fileno(stdout)) != 0; }
-
-std::optional<std::string> environment_value(const char* name) {
-  const std::wstring wide_name = win32::wide(name);
-  const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-  if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
-  }
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), n));
-  return win32::narrow(value);
-}
 
 void watch_interrupts() {
   if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {

@@ -1,6 +1,6 @@
 // Windows: files by their UTF-16 names, long ones included (the "\\?\"
 // form), and trees removed without following junctions or links.
-#include "win32.h"
+#include "system/win32/win32.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
-#include "live/interrupt.h"
+#include "system/files.h"
+#include "system/interrupt_cleanup.h"
+#include "system/tree_removal.h"
 
 namespace live {
 namespace {

@@ -1,7 +1,9 @@
 // Windows: homes under the user's temporary directory, each held open
 // without delete sharing, so that the tool can neither move nor remove the
 // home itself while it runs.
-#include "win32.h"
+#include "system/home_dir.h"
+
+#include "system/win32/win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,11 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
-#include "live/home.h"
-#include "live/interrupt.h"
-#include "live/report.h"
-#include "live/settings.h"
+#include "system/files.h"
+#include "system/interrupt_cleanup.h"
+#include "system/tree_removal.h"
 
 namespace live {
 namespace {
@@ -52,7 +52,7 @@ std::filesystem::path temp_root() {
   return std::filesystem::absolute(dir);
 }
 
-IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
+HomeDir::HomeDir(bool keep) : keep_(keep) {
   const std::filesystem::path root = temp_root();
   std::random_device random;
   // Held from creation to registration, so that an interruption never misses it.
@@ -87,17 +87,13 @@ IsolatedHome::IsolatedHome() : keep_(suite_settings().keep_homes) {
                                held);
 }
 
-IsolatedHome::~IsolatedHome() {
-  if (path_.empty()) return;
-  if (keep_) {
-    current_case_record().homes_kept.push_back(path_);
-    return;
-  }
+std::optional<std::string> HomeDir::remove() {
+  if (removed_ || path_.empty() || keep_) return std::nullopt;
+  removed_ = true;
   untrack_cleanup(cleanup_key_);
   dir_.reset();
-  if (auto failed = remove_tree(path_)) {
-    current_case_record().homes_left_behind.push_back(fmt::format("{} ({})", utf8_of(path_), describe(*failed)));
-  }
+  if (auto failed = remove_tree(path_)) return fmt::format("{} ({})", utf8_of(path_), describe(*failed));
+  return std::nullopt;
 }
 
 }  // namespace live

@@ -1,7 +1,7 @@
 // Windows: CreateProcessW into a job object of the run's own, inheriting
-// only its three pipe ends, and both output pipes drained with overlapped
+// only its three pipe ends, and both output pipes read with overlapped
 // reads. The job ends the run: whatever the tool started goes with it.
-#include "win32.h"
+#include "system/win32/win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -15,13 +15,16 @@
 
 #include <fmt/format.h>
 
-#include "live/interrupt.h"
-#include "live/process.h"
+#include "system/process.h"
+#include "system/process_backend.h"
+#include "system/unique_fd.h"
 
 namespace live {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using backend::Clock;
+using backend::Read;
+using backend::Stream;
 using win32::UniqueHandle;
 using win32::active_processes;
 
@@ -72,32 +75,17 @@ std::wstring command_line(const ProcessSpec& spec) {
   return line;
 }
 
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 std::wstring_view name_of(std::wstring_view entry) {
   // "=C:=C:\dir" entries (a drive's directory) have a name that starts with '='.
   return entry.substr(0, entry.find(L'=', 1));
 }
 
-/// The environment block for `spec`: the parent's, with the overrides
-/// applied in order (names compare without case, as Windows does), sorted
-/// by name without case, as Windows expects.
-std::wstring environment_block(const ProcessSpec& spec, const std::string& mark) {
+/// The environment block for `environment`: sorted by name without case,
+/// as Windows expects.
+std::wstring environment_block(const std::vector<std::string>& environment) {
   std::vector<std::wstring> entries;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) entries.emplace_back(e);
-    FreeEnvironmentStringsW(block);
-  }
-  const auto set = [&](const std::string& name, const std::optional<std::string>& value) {
-    const std::wstring wide_name = win32::wide(name);
-    std::erase_if(entries, [&](const std::wstring& entry) { return same_name(name_of(entry), wide_name); });
-    if (value) entries.push_back(wide_name + L"=" + win32::wide(*value));
-  };
-  for (const auto& [name, value] : spec.env) set(name, value);
-  set("LIVE_RUN_ID", mark);
+  entries.reserve(environment.size());
+  for (const std::string& entry : environment) entries.push_back(win32::wide(entry));
   std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view x = name_of(a);
     const std::wstring_view y = name_of(b);
@@ -112,18 +100,6 @@ std::wstring environment_block(const ProcessSpec& spec, const std::string& mark)
   if (out.empty()) out += L'\0';
   out += L'\0';
   return out;
-}
-
-std::string next_run_mark() {
-  static const std::string base = [] {
-    const DWORD n = GetEnvironmentVariableW(L"LIVE_RUN_ID", nullptr, 0);
-    std::wstring inherited(n, L'\0');
-    if (n > 0) inherited.resize(GetEnvironmentVariableW(L"LIVE_RUN_ID", inherited.data(), n));
-    const std::string own = fmt::format("{}", GetCurrentProcessId());
-    return inherited.empty() ? own : fmt::format("{}/{}", win32::narrow(inherited), own);
-  }();
-  static std::atomic<unsigned long> count = 0;
-  return fmt::format("{}.{}", base, ++count);
 }
 
 /// A batch file is run by cmd.exe, which parses its arguments by rules of
@@ -159,19 +135,22 @@ OutputPipe open_output_pipe() {
   return pipe;
 }
 
-enum class Read { more, end, over_cap };
-
-/// One output stream: an overlapped read in flight at a time, into `sink`,
-/// which may hold at most `cap` bytes.
-class Stream {
+/// One output stream: an overlapped read in flight at a time, into its
+/// sink, which may hold at most `cap` bytes.
+class OutputStream {
  public:
-  Stream(UniqueHandle pipe, ByteBuffer& sink, std::size_t cap)
-      : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), sink_(sink), cap_(cap) {
+  explicit OutputStream(UniqueHandle pipe)
+      : pipe_(std::move(pipe)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!event_.valid()) throw RunError(fmt::format("cannot create an event: {}", describe_last_error()));
   }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() { close(); }
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  ~OutputStream() { close(); }
+
+  void capture_into(ByteBuffer& sink, std::size_t cap) {
+    sink_ = &sink;
+    cap_ = cap;
+  }
 
   bool open() const { return pipe_.valid(); }
   HANDLE event() const { return event_.get(); }
@@ -183,12 +162,12 @@ class Stream {
     ResetEvent(event_.get());
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
-    probing_ = sink_.size() >= cap_;
+    probing_ = sink_->size() >= cap_;
     char* target = &probe_;
     DWORD room = 1;
     if (!probing_) {
-      target = sink_.reserve_tail(std::min(kReadRoom, cap_ - sink_.size()), cap_);
-      room = static_cast<DWORD>(std::min<std::size_t>({sink_.spare(), cap_ - sink_.size(), 1u << 30}));
+      target = sink_->reserve_tail(std::min(kReadRoom, cap_ - sink_->size()), cap_);
+      room = static_cast<DWORD>(std::min<std::size_t>({sink_->spare(), cap_ - sink_->size(), 1u << 30}));
     }
     if (ReadFile(pipe_.get(), target, room, nullptr, &overlapped_) || GetLastError() == ERROR_IO_PENDING) {
       pending_ = true;  // done or not, the event tells
@@ -204,7 +183,7 @@ class Stream {
     if (!GetOverlappedResult(pipe_.get(), &overlapped_, &n, FALSE)) return fail();
     if (n == 0) return Read::more;
     if (probing_) return Read::over_cap;
-    sink_.commit(n);
+    sink_->commit(n);
     return Read::more;
   }
 
@@ -214,7 +193,7 @@ class Stream {
     if (pending_) {
       DWORD n = 0;
       CancelIoEx(pipe_.get(), &overlapped_);
-      if (GetOverlappedResult(pipe_.get(), &overlapped_, &n, TRUE) && n > 0 && !probing_) sink_.commit(n);
+      if (GetOverlappedResult(pipe_.get(), &overlapped_, &n, TRUE) && n > 0 && !probing_) sink_->commit(n);
       pending_ = false;
     }
     pipe_.reset();
@@ -223,15 +202,15 @@ class Stream {
  private:
   Read fail() {
     // The writers are all gone: end of file. Anything else: the stream counts as empty.
-    if (GetLastError() != ERROR_BROKEN_PIPE) sink_.clear();
+    if (GetLastError() != ERROR_BROKEN_PIPE) sink_->clear();
     pipe_.reset();
     return Read::end;
   }
 
   UniqueHandle pipe_;
   UniqueHandle event_;
-  ByteBuffer& sink_;
-  std::size_t cap_;
+  ByteBuffer* sink_ = nullptr;
+  std::size_t cap_ = SIZE_MAX;
   OVERLAPPED overlapped_{};
   bool pending_ = false;
   bool probing_ = false;
@@ -251,150 +230,113 @@ std::vector<ProcessId> processes_in(HANDLE job) {
   return out;
 }
 
-/// A started child, alone in a job of its own with everything it starts.
-class Child {
- public:
-  Child(UniqueHandle job, UniqueHandle process, DWORD pid)
-      : job_(std::move(job)), process_(std::move(process)), pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (finished_) return;
-    try {
-      kill_all();
-      finish(nullptr);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "live: %s\n", e.what());
-    }
-  }
-
-  HANDLE process() const { return process_.get(); }
-  bool exited() const { return exited_.has_value(); }
-
-  bool check_exit() {
-    if (exited_) return true;
-    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return false;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.get(), &code);
-    exited_ = ExitStatus{static_cast<int32_t>(code), 0};
-    return true;
-  }
-
-  void kill_all() const { TerminateJobObject(job_.get(), kKilledExitCode); }
-
-  bool await_exit_after_kill() {
-    WaitForSingleObject(process_.get(), static_cast<DWORD>(kKillBound.count()));
-    return check_exit();
-  }
-
-  /// Ends the job: whatever the tool left running is killed and counted.
-  void finish(ProcessResult* result) {
-    finished_ = true;
-    if (!check_exit()) {
-      kill_all();
-      await_exit_after_kill();
-    }
-    int leftovers = 0;
-    std::vector<ProcessId> survivors;
-    {
-      auto held = cleanup_lock();
-      leftovers = static_cast<int>(active_processes(job_.get()));
-      if (leftovers > 0) kill_all();
-      untrack_run(pid_, held);
-    }
-    const auto until = Clock::now() + kKillBound;
-    while (active_processes(job_.get()) > 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (active_processes(job_.get()) > 0) survivors = processes_in(job_.get());
-    if (!exited_) {
-      throw RunError(fmt::format("the tool (pid {}) did not end within {} ms of being killed", pid_,
-                                 kKillBound.count()));
-    }
-    if (result != nullptr) {
-      result->status = *exited_;
-      result->leftovers_killed = leftovers - static_cast<int>(survivors.size());
-      result->survivors = std::move(survivors);
-    }
-  }
-
- private:
-  UniqueHandle job_;
-  UniqueHandle process_;
-  DWORD pid_;
-  std::optional<ExitStatus> exited_;
-  bool finished_ = false;
-};
-
 DWORD wait_timeout(std::optional<Clock::time_point> until) {
   if (!until) return INFINITE;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
   return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
-/// Drains both pipes until each reaches end of file and the child has
-/// exited, or until the deadline, a stream's cap or the grace after the
-/// exit ends it: the same rules as on POSIX.
-void drain(const ProcessSpec& spec, Child& child, Stream& out, Stream& err, ProcessResult& result) {
-  std::optional<Clock::time_point> deadline;
-  if (spec.timeout && spec.timeout->count() > 0) deadline = Clock::now() + *spec.timeout;
-  std::optional<Clock::time_point> grace_end;
-  const auto note_exit = [&] { grace_end = Clock::now() + spec.grace; };
-  const auto kill_and_await = [&] {
-    child.kill_all();
-    if (child.await_exit_after_kill()) note_exit();
-  };
-  for (;;) {
-    if (!child.exited() && child.check_exit()) note_exit();
-    if (out.start() == Read::end) out.close();
-    if (err.start() == Read::end) err.close();
-    if (child.exited() && !out.open() && !err.open()) return;
+/// A started child, alone in a job of its own with everything it starts.
+class Win32Child final : public backend::StartedChild {
+ public:
+  Win32Child(UniqueHandle job, UniqueHandle process, DWORD pid, std::string mark, UniqueHandle out, UniqueHandle err)
+      : job_(std::move(job)),
+        process_(std::move(process)),
+        pid_(pid),
+        mark_(std::move(mark)),
+        out_(std::move(out)),
+        err_(std::move(err)) {}
 
-    const std::optional<Clock::time_point> until = child.exited() ? grace_end : deadline;
-    if (until && Clock::now() >= *until) {
-      if (!child.exited()) {
-        result.timed_out = true;
-        kill_and_await();
-        if (!child.exited()) return;
-        continue;
+  ProcessId leader() const override { return pid_; }
+  const std::string& mark() const override { return mark_; }
+
+  std::optional<ExitStatus> poll_exit() override {
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return ExitStatus{static_cast<int32_t>(code), 0};
+  }
+
+  void kill_all() const override { TerminateJobObject(job_.get(), kKilledExitCode); }
+
+  std::optional<ExitStatus> await_exit(std::chrono::milliseconds bound) override {
+    WaitForSingleObject(process_.get(), static_cast<DWORD>(bound.count()));
+    return poll_exit();
+  }
+
+  void capture_into(ByteBuffer& out, ByteBuffer& err, std::size_t cap) override {
+    out_.capture_into(out, cap);
+    err_.capture_into(err, cap);
+  }
+  bool open(Stream stream) const override { return at(stream).open(); }
+  void close(Stream stream) override { at(stream).close(); }
+
+  bool wait(std::optional<Clock::time_point> until, bool exited) override {
+    // A read in flight on each open stream; one that finds its pipe closed
+    // for good is news at once.
+    bool ended = false;
+    for (OutputStream* stream : {&out_, &err_}) {
+      if (stream->open() && stream->start() == Read::end) {
+        stream->close();
+        ended = true;
       }
-      result.out_held_open = !result.timed_out && out.open();
-      result.err_held_open = !result.timed_out && err.open();
-      out.close();
-      err.close();
-      return;
     }
-
+    ready_[0] = ready_[1] = false;
     HANDLE handles[3];
     DWORD count = 0;
-    if (out.open()) handles[count++] = out.event();
-    if (err.open()) handles[count++] = err.event();
-    if (!child.exited()) handles[count++] = child.process();
+    if (out_.open()) handles[count++] = out_.event();
+    if (err_.open()) handles[count++] = err_.event();
+    if (!exited) handles[count++] = process_.get();
+    if (ended || count == 0) return true;
     const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, wait_timeout(until));
-    if (woke == WAIT_TIMEOUT) continue;
-    if (woke == WAIT_FAILED) {
-      result.out.clear();
-      result.err.clear();
-      out.close();
-      err.close();
-      continue;
-    }
-    const auto take = [&](Stream& stream, bool& over_cap) {
-      if (!stream.open() || WaitForSingleObject(stream.event(), 0) != WAIT_OBJECT_0) return;
-      const Read read = stream.finish();
-      if (read == Read::end) stream.close();
-      if (read == Read::over_cap) over_cap = true;
-    };
-    take(out, result.out_over_cap);
-    take(err, result.err_over_cap);
-    if (result.out_over_cap || result.err_over_cap) {
-      out.close();
-      err.close();
-      if (!child.exited()) kill_and_await();
-      return;
-    }
+    if (woke == WAIT_FAILED) return false;
+    ready_[0] = out_.open() && WaitForSingleObject(out_.event(), 0) == WAIT_OBJECT_0;
+    ready_[1] = err_.open() && WaitForSingleObject(err_.event(), 0) == WAIT_OBJECT_0;
+    return true;
   }
-}
+
+  std::optional<Read> take(Stream stream) override {
+    const std::size_t i = stream == Stream::out ? 0 : 1;
+    if (!ready_[i] || !at(stream).open()) return std::nullopt;
+    ready_[i] = false;
+    return at(stream).finish();
+  }
+
+  backend::Leftovers sweep(std::span<const backend::StartedChild* const>, bool) override {
+    backend::Leftovers left;
+    left.killed = static_cast<int>(active_processes(job_.get()));
+    if (left.killed > 0) kill_all();
+    return left;
+  }
+
+  void settle(backend::Leftovers& left) override {
+    const auto until = Clock::now() + kKillBound;
+    while (active_processes(job_.get()) > 0 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (active_processes(job_.get()) > 0) left.survivors = processes_in(job_.get());
+    left.killed -= static_cast<int>(left.survivors.size());
+  }
+
+  void reap() override {}  // a handle keeps the exit code; closing it is the reaping
+
+  /// Waits, up to `until`, for every process of the job to end.
+  void await_end(Clock::time_point until) const {
+    while (active_processes(job_.get()) > 0 && Clock::now() < until) Sleep(10);
+  }
+
+ private:
+  OutputStream& at(Stream stream) { return stream == Stream::out ? out_ : err_; }
+  const OutputStream& at(Stream stream) const { return stream == Stream::out ? out_ : err_; }
+
+  UniqueHandle job_;
+  UniqueHandle process_;
+  DWORD pid_;
+  std::string mark_;
+  OutputStream out_;
+  OutputStream err_;
+  bool ready_[2] = {false, false};
+};
 
 /// The attribute list that lets the child inherit `handles` and nothing else.
 class InheritOnly {
@@ -435,21 +377,6 @@ UniqueHandle make_job() {
   return job;
 }
 
-[[noreturn]] void throw_start_error(const ProcessSpec& spec, DWORD error) {
-  const std::string why = win32::describe_error(error);
-  if (spec.program.empty()) {
-    throw RunError(fmt::format("cannot start the tool: its path is empty ({}); is VEK_BINARY set to nothing?", why));
-  }
-  if (spec.working_dir && !std::filesystem::is_directory(*spec.working_dir)) {
-    throw RunError(fmt::format("cannot start {} in {}: {}", spec.program, spec.working_dir->string(), why));
-  }
-  std::error_code ignored;
-  if (std::filesystem::is_directory(std::filesystem::path(win32::wide(spec.program)), ignored)) {
-    throw RunError(fmt::format("cannot start {}: it is a directory", spec.program));
-  }
-  throw RunError(fmt::format("cannot start {}: {}", spec.program, why));
-}
-
 }  // namespace
 
 void UniqueFd::reset() {
@@ -459,15 +386,10 @@ void UniqueFd::reset() {
   }
 }
 
-Pipe Pipe::open() {
-  int fds[2];
-  if (::_pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe");
-  }
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
+namespace backend {
 
-ProcessResult run_process(const ProcessSpec& spec) {
+std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::vector<std::string>& environment,
+                                          const std::string& mark) {
   prepare_for_children();
   if (is_batch_file(spec.program)) {
     throw RunError(fmt::format("cannot start {}: a batch file is run by cmd.exe, which parses its arguments by rules "
@@ -489,13 +411,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
     out = open_output_pipe();
     err = open_output_pipe();
   } catch (const std::system_error& e) {
-    throw RunError(fmt::format("cannot create pipes for {}: {}", spec.program, e.code().message()));
+    fail_pipes(spec, e.code().message());
   }
 
-  RunIdentity run{0, next_run_mark(), nullptr};
   const std::wstring program = win32::wide(spec.program);
   std::wstring line = command_line(spec);
-  std::wstring env = environment_block(spec, run.mark);
+  std::wstring env = environment_block(environment);
   const std::wstring dir = spec.working_dir ? spec.working_dir->wstring() : std::wstring();
   InheritOnly inherit({in_read.get(), out.write.get(), err.write.get()});
   STARTUPINFOEXW startup{};
@@ -508,48 +429,40 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   UniqueHandle job = make_job();
   PROCESS_INFORMATION info{};
-  {
-    // Held across the start, so an interruption finds the run registered.
-    auto held = cleanup_lock();
-    // Suspended until it is in the job, so none of its own code runs
-    // outside it. A group of its own: a Ctrl-C at the console reaches only
-    // the suite, which then cleans up.
-    const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                        CREATE_NEW_PROCESS_GROUP;
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                        dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
-      const DWORD error = GetLastError();
-      held.unlock();
-      throw_start_error(spec, error);
-    }
-    if (!AssignProcessToJobObject(job.get(), info.hProcess)) {
-      const DWORD error = GetLastError();
-      TerminateProcess(info.hProcess, kKilledExitCode);
-      CloseHandle(info.hThread);
-      CloseHandle(info.hProcess);
-      throw RunError(fmt::format("cannot put {} in a job object: {}", spec.program, win32::describe_error(error)));
-    }
-    run.leader = info.dwProcessId;
-    run.job = job.get();
-    track_run(run, held);
+  // Suspended until it is in the job, so none of its own code runs outside
+  // it. A group of its own: a Ctrl-C at the console reaches only the suite,
+  // which then cleans up.
+  const DWORD flags =
+      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                      dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
+    fail_start(spec, win32::describe_error(GetLastError()));
   }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.get(), kKilledExitCode);
+    throw RunError(fmt::format("cannot put {} in a job object: {}", spec.program, win32::describe_error(error)));
+  }
+  auto child = std::make_unique<Win32Child>(std::move(job), std::move(process), info.dwProcessId, mark,
+                                            std::move(out.read), std::move(err.read));
   in_read.reset();
   out.write.reset();
   err.write.reset();
-  ResumeThread(info.hThread);
-  CloseHandle(info.hThread);
-
-  Child child(std::move(job), UniqueHandle(info.hProcess), info.dwProcessId);
-  ProcessResult result;
-  const std::size_t cap = spec.max_output.value_or(SIZE_MAX);
-  {
-    Stream out_stream(std::move(out.read), result.out, cap);
-    Stream err_stream(std::move(err.read), result.err, cap);
-    drain(spec, child, out_stream, err_stream, result);
-  }
-  child.finish(&result);
-  return result;
+  ResumeThread(thread.get());
+  return child;
 }
+
+void end_everything_else(std::span<const StartedChild* const> runs, Clock::time_point until) {
+  // A process ends some time after it is terminated, and until then its
+  // open files and working directory keep its home from being removed.
+  for (const StartedChild* run : runs) static_cast<const Win32Child*>(run)->await_end(until);
+}
+
+const char* signal_abbrev(int) { return nullptr; }
+
+}  // namespace backend
 
 bool process_ended(ProcessId pid, std::chrono::milliseconds wait) {
   UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
@@ -558,7 +471,5 @@ bool process_ended(ProcessId pid, std::chrono::milliseconds wait) {
 }
 
 ProcessId current_process_id() { return GetCurrentProcessId(); }
-
-std::string signal_name(int signal) { return fmt::format("signal {}", signal); }
 
 }  // namespace live

@@ -1,7 +1,7 @@
 // Windows: the saved-output base is per user under the user's own temporary
 // directory; a run directory is in use while its lock file is held open
 // without sharing.
-#include "win32.h"
+#include "system/win32/win32.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "live/files.h"
-#include "live/output_runs.h"
+#include "system/files.h"
+#include "system/run_dirs.h"
+#include "system/tree_removal.h"
 
 namespace live {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "live/text.h"
+#include "system/utf8.h"
 
 namespace live::win32 {
 

@@ -1,4 +1,5 @@
-// Agent state the pick cases prepare: last-active times and a live agent.
+// The agents the pick cases prepare: the agent registries of the project
+// directory, their last-active times, and the state of a live agent.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,21 @@
 #include <string_view>
 
 namespace live {
+
+/// The one-agent registry: "doyle", last active 2026-05-10T14:00:00Z.
+inline constexpr std::string_view kOneAgentRegistry =
+    R"({"version":2,"ids":[{"id":"doyle","last_active":"2026-05-10T14:00:00Z"}],"last_used":"doyle"})";
+
+/// The three-agent registry as a format string (braces doubled); its slots
+/// take the last-active times of deployah, doyle and todlando, in that order.
+inline constexpr std::string_view kThreeAgentRegistryFormat =
+    R"({{"version":2,"ids":[{{"id":"deployah","last_active":"{}"}},{{"id":"doyle","last_active":"{}"}},)"
+    R"({{"id":"todlando","last_active":"{}"}}],"last_used":"doyle"}})";
+
+/// Writes `text` as `<project_dir>/.claude/LIVE_AGENT_IDS.json`, exactly those
+/// bytes, creating missing directories. Throws std::system_error.
+void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text);
+
 
 /// "%Y-%m-%dT%H:%M:%SZ" in UTC; a fraction of a second is dropped, never
 /// rounded up.

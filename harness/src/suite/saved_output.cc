@@ -1,0 +1,99 @@
+#include "suite/saved_output.h"
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "system/files.h"
+#include "system/home_dir.h"
+#include "system/process.h"
+#include "system/run_dirs.h"
+
+namespace live {
+
+namespace {
+
+// Saving a failed case's output may take this long, so that a case whose
+// run went to its deadline still ends before ctest's limit.
+constexpr std::chrono::seconds kSaveBudget{10};
+
+std::mutex capture_dir_mutex;
+/// Beside the report, when there is one; chosen before any case runs.
+std::filesystem::path beside_report;
+/// Where capture_dir() last pointed.
+std::filesystem::path saved_in;
+
+/// The directory for saved output: the one beside the report, or one made
+/// under the temporary directory the first time it is needed.
+std::filesystem::path capture_dir() {
+  std::lock_guard lock(capture_dir_mutex);
+  if (!beside_report.empty()) {
+    const std::filesystem::path& dir = beside_report;
+    std::filesystem::create_directories(dir.parent_path());
+    std::error_code error;
+    // Made for us alone to write in, whatever the umask: saving refuses a
+    // directory others may write to.
+    if (std::filesystem::create_directory(dir, error)) {
+      std::filesystem::permissions(dir, std::filesystem::perms(0755), error);
+    }
+    if (error) throw std::system_error(error, "cannot create " + dir.string());
+    saved_in = dir;
+  } else if (saved_in.empty()) {
+    saved_in = make_output_run_dir(temp_root());
+  }
+  return saved_in;
+}
+
+}  // namespace
+
+void choose_saved_output_dir(std::string_view gtest_output) {
+  const auto colon = gtest_output.find(':');
+  if (gtest_output.empty() || colon == std::string_view::npos) return;
+  const std::filesystem::path report = std::filesystem::absolute(std::string(gtest_output.substr(colon + 1)));
+  std::lock_guard lock(capture_dir_mutex);
+  if (!report.has_filename()) {
+    beside_report = report / "vek-live-output";  // a directory of reports
+  } else {
+    beside_report = report.parent_path() / (report.stem().string() + "-output");
+  }
+}
+
+std::filesystem::path saved_output_dir() {
+  std::lock_guard lock(capture_dir_mutex);
+  return saved_in;
+}
+
+std::string save_output(std::string_view case_name, const ProcessResult& capture) {
+  try {
+    const std::filesystem::path dir_path = capture_dir();
+    struct Stream {
+      std::filesystem::path path;
+      std::string_view bytes;
+      std::size_t saved = 0;
+    };
+    Stream streams[] = {{dir_path / (std::string(case_name) + ".stdout"), capture.out.view()},
+                        {dir_path / (std::string(case_name) + ".stderr"), capture.err.view()}};
+    // The smaller stream first: it is whole even when the larger one is cut short.
+    const bool err_first = streams[1].bytes.size() < streams[0].bytes.size();
+    const Stream& first = streams[err_first ? 1 : 0];
+    const Stream& second = streams[err_first ? 0 : 1];
+    const NewFile files[] = {{first.path.filename().string(), first.bytes}, {second.path.filename().string(), second.bytes}};
+    const std::vector<std::size_t> saved =
+        save_new_files(dir_path, files, std::chrono::steady_clock::now() + kSaveBudget);
+    streams[err_first ? 1 : 0].saved = saved[0];
+    streams[err_first ? 0 : 1].saved = saved[1];
+    if (streams[0].saved == streams[0].bytes.size() && streams[1].saved == streams[1].bytes.size()) {
+      return fmt::format("the tool's full output: {} ({} bytes), {} ({} bytes)", streams[0].path.string(),
+                         streams[0].bytes.size(), streams[1].path.string(), streams[1].bytes.size());
+    }
+    return fmt::format("the tool's output, cut short after {} s of saving: {} ({} of {} bytes), {} ({} of {} bytes)",
+                       kSaveBudget.count(), streams[0].path.string(), streams[0].saved, streams[0].bytes.size(),
+                       streams[1].path.string(), streams[1].saved, streams[1].bytes.size());
+  } catch (const std::exception& e) {
+    return fmt::format("the tool's full output could not be saved: {}", e.what());
+  }
+}
+
+}  // namespace live

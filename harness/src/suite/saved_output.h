@@ -1,0 +1,28 @@
+// The full output of a failed case, saved where a person can read it: beside
+// the report when there is one, else in a directory of this suite run's
+// own under the temporary directory, of which only the last few are kept.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace live {
+
+struct ProcessResult;
+
+/// Chooses where this suite run saves output, from GoogleTest's
+/// --gtest_output value: `<report stem>-output` beside a report file,
+/// `vek-live-output` in a directory of reports, or, without a report, a
+/// run directory made on first need. Called once, before any case runs.
+void choose_saved_output_dir(std::string_view gtest_output);
+
+/// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
+/// `.stderr` and says where, for the report of a failed case; or says why
+/// they could not be saved.
+std::string save_output(std::string_view case_name, const ProcessResult& capture);
+
+/// Where save_output saved output in this suite run; empty when it saved none.
+std::filesystem::path saved_output_dir();
+
+}  // namespace live

@@ -1,0 +1,35 @@
+// POSIX: files and trees by open directory, immune to the tree being moved
+// meanwhile (posix/files.cc).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system/tree_removal.h"
+
+namespace live {
+
+/// Creates `name` in the open directory `dir_fd` and writes exactly `bytes`;
+/// fails if anything, a link included, already has that name, so nothing is
+/// ever written through a planted link or into someone else's file.
+/// `shown_as` names the file in errors. Writing stops at `until`, if given;
+/// returns how many bytes were written. Throws std::system_error.
+std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
+                              const std::filesystem::path& shown_as,
+                              std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+
+/// remove_tree for entry `name` of the open directory `parent_fd`; failures
+/// are named below `shown_as`. Should the tree be moved while it is being
+/// removed, it stops rather than remove anything outside it.
+std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
+                                            const std::filesystem::path& shown_as);
+
+/// Removes everything below the open directory `dir_fd` the same way,
+/// keeping the directory itself (found by descriptor, wherever it is now).
+/// `shown_as` names it in the failure.
+std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as);
+
+}  // namespace live

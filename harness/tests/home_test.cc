@@ -1,0 +1,51 @@
+#include "live/home.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "system/files.h"
+#include "system/process.h"
+
+namespace live {
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(!std::is_copy_constructible_v<IsolatedHome> && !std::is_copy_assignable_v<IsolatedHome>);
+
+// An interruption while a case is still writing fixtures into its home
+// leaves nothing of the home, whatever the case writes meanwhile.
+TEST(IsolatedHome, AnInterruptionWhileItIsFilledLeavesNothing) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    IsolatedHome scratch;  // the probe's TMPDIR, and its note
+    const fs::path tmpdir = scratch.path() / "tmp";
+    const fs::path note = scratch.path() / "note";
+    fs::create_directory(tmpdir);
+    auto probe = std::async(std::launch::async, [&] {
+      return run_process({INTERRUPT_PROBE, {note.string()}, {{"TMPDIR", tmpdir.string()}}, std::nullopt,
+                          std::chrono::seconds(20)});
+    });
+    while (!fs::exists(note) && probe.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    std::string text;
+    while (fs::exists(note) && (text = read_file(note)).find(' ') == std::string::npos) {
+    }
+    if (!text.empty()) ::kill(std::stoi(text), SIGINT);
+    const ProcessResult result = probe.get();
+    ASSERT_FALSE(text.empty()) << result.err.view();
+    EXPECT_EQ(result.status.signal, SIGINT) << result.err.view();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmpdir)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+}  // namespace
+}  // namespace live

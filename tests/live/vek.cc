@@ -1,0 +1,64 @@
+#include "live/vek.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "system/environment.h"
+#include "system/files.h"
+
+namespace live {
+
+std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd) {
+  if (!vek_binary) return std::string(kDefaultToolPath);
+  const std::string value(*vek_binary);
+  // Where '\\' separates too (Windows), it makes a path as well.
+  const bool has_separator = value.find('/') != std::string::npos ||
+                             (std::filesystem::path::preferred_separator == '\\' && value.find('\\') != std::string::npos);
+  if (has_separator && path_from_utf8(value).is_relative()) return utf8_of(cwd / path_from_utf8(value));
+  return value;
+}
+
+std::string tool_binary() {
+  // Once: the suite never changes its own environment or working directory.
+  static const std::string binary = [] {
+    const std::optional<std::string> value = environment_value("VEK_BINARY");
+    std::error_code ignored;  // without a working directory only absolute paths are left
+    return tool_binary_from(value ? std::optional<std::string_view>(*value) : std::nullopt,
+                            std::filesystem::current_path(ignored));
+  }();
+  return binary;
+}
+
+std::string settings_text(std::string_view tool) {
+  std::string p(tool);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return fmt::format(R"({{"env":{{"VEK":"{}","LIVE":"{} live"}},"hooks":{{}}}})", p, p);
+}
+
+IsolatedHome make_home() {
+  IsolatedHome home;
+  // The home is new and empty: one mkdir makes `.claude`.
+  const std::filesystem::path claude = home.path() / ".claude";
+  std::error_code error;
+  if (!std::filesystem::create_directory(claude, error) && (error || !std::filesystem::is_directory(claude))) {
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    throw std::system_error(error, "cannot create " + claude.string());
+  }
+  write_file(home.path() / ".claude" / "settings.json", settings_text(tool_binary()));
+  return home;
+}
+
+ToolCommand live_command(const std::filesystem::path& home_path) {
+  ToolCommand command(tool_binary());
+  command.add_arg("live")
+      .set_env("HOME", home_path.string())
+      .set_env("USERPROFILE", home_path.string())
+      .set_env("KIV_HOME", (home_path / ".kiv").string())
+      .set_empty_program_hint("is VEK_BINARY set to nothing?");
+  return command;
+}
+
+}  // namespace live
