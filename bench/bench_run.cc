@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "live/agents.h"
-#include "system/files.h"
 #include "live/home.h"
 #include "live/json.h"
-#include "system/process.h"
 #include "live/text.h"
+#include "live/vek.h"
 #include "memory.h"
 #include "pattern.h"
+#include "system/files.h"
+#include "system/home_dir.h"
+#include "system/process.h"
+#include "system/tree_removal.h"
+#include "system/unique_fd.h"
+#include "system/utf8.h"
 
 namespace {
 
