@@ -3,6 +3,11 @@
 //                                ended while another thread runs on
 //   fake_daemon tracer <pid> <pids>  a detached process that traces <pid>
 //   fake_daemon swarm <n> <pids> n processes, each in a session of its own
+//   fake_daemon chain <n> <pids> a chain of n processes, each in a session of
+//                                its own and the parent of the next
+//   fake_daemon respawn <depth> <pids>  a binary tree of that depth, each
+//                                process in a session of its own and
+//                                starting a new child whenever one ends
 // Each notes the pids it leaves in the file <pids>, then the caller goes on.
 #include <pthread.h>
 #include <sys/ptrace.h>
@@ -72,6 +77,67 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "swarm") == 0) {
     const int n = std::atoi(argv[2]);
     for (int i = 0; i < n; ++i) detach(argv[3], [] { ::sleep(300); });
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "chain") == 0) {
+    const int n = std::atoi(argv[2]);
+    int ready[2];
+    if (::pipe(ready) != 0) std::exit(9);
+    const pid_t first = ::fork();
+    if (first < 0) std::exit(9);
+    if (first > 0) {
+      // The tool's own process goes on once the last link is there.
+      ::close(ready[1]);
+      char done = 0;
+      return ::read(ready[0], &done, 1) == 1 ? 0 : 9;
+    }
+    ::close(ready[0]);
+    for (int depth = 1;; ++depth) {
+      ::setsid();
+      note(argv[3], ::getpid());
+      if (depth == n) {
+        if (::write(ready[1], "x", 1) != 1) std::_Exit(9);
+        break;
+      }
+      const pid_t next = ::fork();
+      if (next < 0) std::_Exit(9);
+      if (next > 0) break;  // this link stays; its child makes the next
+    }
+    ::close(ready[1]);
+    ::sleep(300);
+    std::_Exit(0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "respawn") == 0) {
+    const int depth = std::atoi(argv[2]);
+    const char* pids = argv[3];
+    // Each process keeps two children below it, forking anew when one ends.
+    const auto grow = [pids, depth](int level, auto& self) -> void {
+      ::setsid();
+      note(pids, ::getpid());
+      const auto start_child = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+          self(level + 1, self);
+          std::_Exit(0);
+        }
+      };
+      if (level < depth) {
+        start_child();
+        start_child();
+      }
+      for (;;) {
+        if (::wait(nullptr) < 0) {
+          ::sleep(300);
+          std::_Exit(0);
+        }
+        if (level < depth) start_child();
+      }
+    };
+    const pid_t top = ::fork();
+    if (top < 0) std::exit(9);
+    if (top == 0) grow(1, grow);
+    // Lets the tree grow before the tool ends.
+    ::usleep(500000);
     return 0;
   }
   std::fprintf(stderr, "fake_daemon: unknown arguments\n");

@@ -7,12 +7,20 @@
 #include <filesystem>
 #include <string>
 
+#include "suite/saved_output.h"
+#include "suite/settings.h"
 #include "suite_run.h"
+#include "system/process.h"
 
 namespace suite {
 
-/// Far above what any faulty-tool run needs when the suite behaves, far below a hang.
-inline constexpr std::chrono::seconds kFaultRunBound{10};
+/// The longest one case may take with every budget of the suite spent: the
+/// deadline of its run, the kill bound twice (the tool, then a tool that
+/// would not die), the sweep of what it left, the grace after its exit and
+/// the saving of its output. A faulty run past it has hung; a slow or
+/// loaded machine stays far below it, since no row runs into every budget.
+inline constexpr auto kFaultRunBound =
+    live::kDefaultTimeout + 2 * live::kKillBound + live::kSweepBound + live::kOutputGrace + live::kSaveBudget;
 
 /// What one run against a faulty tool must end with.
 struct Outcome {

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using suite::Env;
 
 constexpr uid_t kNobody = 65534;
+constexpr const char* kPidsCgroups = "/sys/fs/cgroup/pids";
 
 /// Whether the file system under `dir` honours the immutable attribute (and we may set it).
 bool immutable_works(const fs::path& dir) {
@@ -42,7 +43,17 @@ bool immutable_works(const fs::path& dir) {
   return works;
 }
 
-enum class Needs { nothing, root, immutable };
+/// Whether this process may make a pids cgroup (cgroup v1's pids controller, as root).
+bool pids_cgroup_works() {
+  const fs::path probe = fs::path(kPidsCgroups) / fmt::format("live-probe-{}", ::getpid());
+  std::error_code error;
+  if (!fs::create_directory(probe, error)) return false;
+  const bool works = fs::exists(probe / "pids.max");
+  fs::remove(probe, error);
+  return works;
+}
+
+enum class Needs { nothing, root, immutable, pids_cgroup };
 
 struct Row {
   std::string name = "";
@@ -155,6 +166,34 @@ std::vector<Row> rows() {
                .failure = "timed out after 1 s; the tool and everything it started were killed"});
   r.push_back({.name = "600 detached processes are all killed with the tool",
                .script = "\"$FAKE_DAEMON\" swarm 600 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+  // Trees however deep or wide: found through /proc's parent links, all
+  // stopped before any is killed, round after round until none is left.
+  r.push_back({.name = "a chain of 300 processes, each in a session of its own, is killed with the tool",
+               .script = "\"$FAKE_DAEMON\" chain 300 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+  r.push_back({.name = "a tree that starts a new child whenever one ends is killed with the tool",
+               .script = "\"$FAKE_DAEMON\" respawn 6 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+  // The suite in a pids cgroup of its own, held to 300 processes, against a
+  // tool whose children fork without end, each into a session of its own:
+  // at the end the cgroup holds nothing.
+  r.push_back({.name = "a fork bomb held by a pids cgroup is killed with the tool",
+               .script = "perl -e 'use POSIX (); while (1) { my $p = fork(); POSIX::setsid() if defined $p && $p == 0;"
+                         " select(undef, undef, undef, 0.001) unless defined $p }' </dev/null >/dev/null 2>&1 &\n"
+                         "sleep 1\nexit 0\n",
+               .needs = Needs::pids_cgroup,
+               .wrapper = after(fmt::format("cg={}/live-$$ && mkdir \"$cg\" && echo 300 >\"$cg/pids.max\" && "
+                                            "echo \"$cg\" >\"$FAKE_PIDS.cgroup\" && echo $$ >\"$cg/cgroup.procs\"",
+                                            kPidsCgroups)),
+               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+                 const std::string named = live::read_file(scratch / "pids.cgroup");
+                 const fs::path dir = named.substr(0, named.find('\n'));
+                 EXPECT_EQ(live::read_file(dir / "pids.current"), "0\n") << "processes left in the cgroup";
+                 // Whatever is left goes, stopped first so that it cannot fork meanwhile.
+                 live::run_process({"/bin/sh",
+                                    {"-c", "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
+                                           "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
+                                     dir.string()},
+                                    {}, std::nullopt, std::chrono::seconds(30)});
+               }});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
                .suite_signal = SIGTERM,
@@ -212,6 +251,10 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     ::chmod(scratch.path().c_str(), 0755);  // reachable by an ordinary user, too
     if (row.needs == Needs::immutable && !immutable_works(scratch.path())) {
       std::printf("[ SKIPPED  ] %s: the immutable attribute is not available here\n", row.name.c_str());
+      continue;
+    }
+    if (row.needs == Needs::pids_cgroup && !pids_cgroup_works()) {
+      std::printf("[ SKIPPED  ] %s: no pids cgroup can be made here\n", row.name.c_str());
       continue;
     }
     const fs::path tool = scratch.path() / "vek";

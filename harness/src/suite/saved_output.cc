@@ -15,10 +15,6 @@ namespace live {
 
 namespace {
 
-// Saving a failed case's output may take this long, so that a case whose
-// run went to its deadline still ends before ctest's limit.
-constexpr std::chrono::seconds kSaveBudget{10};
-
 std::mutex capture_dir_mutex;
 /// Beside the report, when there is one; chosen before any case runs.
 std::filesystem::path beside_report;

@@ -3,6 +3,7 @@
 // own under the temporary directory, of which only the last few are kept.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 namespace live {
 
 struct ProcessResult;
+
+/// Saving a failed case's output may take this long, so that a case whose
+/// run went to its deadline still ends before ctest's limit.
+inline constexpr std::chrono::seconds kSaveBudget{10};
 
 /// Chooses where this suite run saves output, from GoogleTest's
 /// --gtest_output value: `<report stem>-output` beside a report file,

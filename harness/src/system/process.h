@@ -80,6 +80,9 @@ struct ProcessSpec {
 
 /// How long a killed process may take to end before the run gives up on it.
 inline constexpr std::chrono::milliseconds kKillBound{2000};
+/// How long killing what a run left behind may take; many processes die
+/// slowly on a loaded machine.
+inline constexpr std::chrono::milliseconds kSweepBound{5000};
 
 /// What a child wrote and how it ended.
 struct ProcessResult {

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -75,20 +77,35 @@ std::optional<ProcessInfo> read_stat(pid_t pid) {
   return info;
 }
 
-/// This process's children, orphans handed to it included.
-std::vector<ProcessInfo> children() {
+/// Every process /proc shows now.
+std::vector<ProcessInfo> all_processes() {
   std::vector<ProcessInfo> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;
-  const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    if (auto info = read_stat(static_cast<pid_t>(pid)); info && info->parent == self) found.push_back(*info);
+    if (auto info = read_stat(static_cast<pid_t>(pid))) found.push_back(*info);
   }
   ::closedir(proc);
   return found;
+}
+
+/// `roots` and every process below them, by the parent links of `table`.
+std::set<pid_t> with_descendants(const std::vector<ProcessInfo>& table, std::set<pid_t> roots) {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessInfo& info : table) children.emplace(info.parent, info.pid);
+  std::vector<pid_t> pending(roots.begin(), roots.end());
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    const auto [first, last] = children.equal_range(pid);
+    for (auto it = first; it != last; ++it) {
+      if (roots.insert(it->second).second) pending.push_back(it->second);
+    }
+  }
+  return roots;
 }
 
 /// The run mark in `pid`'s environment as it started; nullopt when it has
@@ -144,15 +161,80 @@ bool has_exited(pid_t pid) {
   return info.si_pid != 0;
 }
 
-void reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+/// Reaps those of `pids` that are children of this process and have ended.
+void reap_ended(const std::set<pid_t>& pids) {
+  for (const pid_t pid : pids) {
+    if (!has_exited(pid)) continue;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
   }
 }
 
-bool no_children() {
-  siginfo_t info{};
-  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+/// The processes of `targets` that /proc says are still alive, with their
+/// parents as /proc has them.
+std::map<pid_t, pid_t> alive_among(const std::set<pid_t>& targets) {
+  std::map<pid_t, pid_t> alive;
+  for (const pid_t pid : targets) {
+    const std::optional<ProcessInfo> info = read_stat(pid);
+    if (info && process_running(pid)) alive.emplace(pid, info->parent);
+  }
+  return alive;
+}
+
+/// Stops every process of `targets` (pid → its parent when it was found),
+/// then kills them all, so that none can start another meanwhile. Each is
+/// signalled through a pidfd opened while its parent was still the one it
+/// was found with, so that a pid given to another process since is never
+/// signalled. Returns how many were signalled.
+int stop_then_kill(const std::map<pid_t, pid_t>& targets) {
+  std::vector<UniqueFd> held;
+  held.reserve(targets.size());
+  for (const auto& [pid, parent] : targets) {
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd.valid()) continue;  // gone
+    const std::optional<ProcessInfo> now = read_stat(pid);
+    if (!now || now->parent != parent) continue;  // not the process found (or its parent ended meanwhile)
+    ::syscall(SYS_pidfd_send_signal, fd.get(), SIGSTOP, nullptr, 0);
+    held.push_back(std::move(fd));
+  }
+  for (const UniqueFd& fd : held) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+  return static_cast<int>(held.size());
+}
+
+/// Kills the trees under the children of this process that `belongs` picks
+/// (each with everything below it, in any group or session), round after
+/// round until a round finds none alive, or `until`. Returns what it killed
+/// and what was still alive at the end.
+template <class Belongs>
+backend::Leftovers kill_trees(Belongs belongs, bool reap, Clock::time_point until) {
+  backend::Leftovers result;
+  std::set<pid_t> killed;
+  const pid_t self = ::getpid();
+  // Done after two rounds in a row find none alive: a scan may read a process
+  // before its parent ends (then it is below nothing found) and its parent
+  // after, and pids wrap, so that order can be any.
+  for (int quiet_rounds = 0; quiet_rounds < 2 && Clock::now() < until;) {
+    const std::vector<ProcessInfo> table = all_processes();
+    std::set<pid_t> roots;
+    for (const ProcessInfo& info : table) {
+      if (info.parent == self && belongs(info)) roots.insert(info.pid);
+    }
+    const std::map<pid_t, pid_t> targets = alive_among(with_descendants(table, roots));
+    stop_then_kill(targets);
+    for (const auto& [pid, parent] : targets) killed.insert(pid);
+    if (reap) {
+      reap_ended(roots);  // orphans that ended on their own, too
+      reap_ended(killed);
+    }
+    quiet_rounds = targets.empty() ? quiet_rounds + 1 : 0;
+    if (!targets.empty()) std::this_thread::sleep_for(kDeathPoll);
+  }
+  if (reap) reap_ended(killed);
+  // Counted from what is alive now, not from what was signalled.
+  for (const auto& [pid, parent] : alive_among(killed)) result.survivors.push_back(pid);
+  result.killed = static_cast<int>(killed.size() - result.survivors.size());
+  return result;
 }
 
 }  // namespace
@@ -186,57 +268,16 @@ UniqueFd open_exit_fd(pid_t pid) {
 void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
 
 backend::Leftovers sweep_leftovers(const backend::StartedChild& run, Others others, Clock::time_point until) {
-  backend::Leftovers sweep;
-  std::set<pid_t> pending;  // killed, not yet reaped
-  // Each round kills what it finds alive and reaps what has ended; what those
-  // had started comes back as orphans for a later round. A slow death only
-  // delays the end, up to `until`.
-  for (;;) {
-    if (pending.empty() && no_children()) break;
-    bool found = false;
-    for (const ProcessInfo& child : children()) {
-      if (child.pid == run.leader() || is_leader(child.pid, others) || !left_by(child, run, others)) continue;
-      found = true;
-      // Not the state in /proc: a process whose main thread has ended shows
-      // as a zombie while its other threads run on.
-      if (has_exited(child.pid)) {
-        reap(child.pid);
-        pending.erase(child.pid);
-        continue;
-      }
-      ::kill(child.pid, SIGKILL);  // ours and unreaped: its pid cannot have been reused
-      if (pending.insert(child.pid).second) ++sweep.killed;
-    }
-    std::erase_if(pending, [](pid_t pid) {
-      if (!has_exited(pid)) return false;
-      reap(pid);
-      return true;
-    });
-    if (!found && pending.empty()) break;
-    if (Clock::now() >= until) break;
-    std::this_thread::sleep_for(kDeathPoll);
-  }
-  sweep.survivors.assign(pending.begin(), pending.end());
-  return sweep;
+  return kill_trees(
+      [&](const ProcessInfo& child) {
+        return child.pid != run.leader() && !is_leader(child.pid, others) && left_by(child, run, others);
+      },
+      true, until);
 }
 
 void kill_every_child(Clock::time_point until) {
-  // Done after two rounds in a row find none alive: a scan may read a process
-  // before its parent ends (then it is not ours yet) and its parent after,
-  // and pids wrap, so that order can be any.
-  int quiet_rounds = 0;
-  for (;;) {
-    bool alive = false;
-    for (const ProcessInfo& child : children()) {
-      if (has_exited(child.pid)) continue;
-      ::kill(child.pid, SIGKILL);
-      alive = true;
-    }
-    // Left unreaped: a run still waiting for its tool must not find it gone.
-    quiet_rounds = alive ? 0 : quiet_rounds + 1;
-    if (quiet_rounds == 2 || Clock::now() >= until) return;
-    std::this_thread::sleep_for(kDeathPoll);
-  }
+  // Left unreaped: a run still waiting for its tool must not find it gone.
+  kill_trees([](const ProcessInfo&) { return true; }, false, until);
 }
 
 bool process_running(pid_t pid) {

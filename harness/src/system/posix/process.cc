@@ -117,10 +117,6 @@ constexpr std::size_t kReadRoom = 4096;
 // at this interval.
 constexpr std::chrono::milliseconds kExitPollInterval{10};
 
-// What the tool left behind may take this long to kill and reap; many
-// processes die slowly on a loaded machine.
-constexpr std::chrono::milliseconds kSweepBound{5000};
-
 /// Reads what is available on `fd` into `sink`, which may hold at most
 /// `cap` bytes. On a read error the stream counts as empty.
 Read read_some(int fd, ByteBuffer& sink, std::size_t cap) {
