@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ struct Row {
   std::vector<std::string> args = {};  ///< the suite's arguments besides the filter and the report
   Env env = {};
   std::string case_name = "golden_clear_psyche_none";
+  std::optional<std::string> vek_binary = std::nullopt;  ///< VEK_BINARY as given; default: the tool's absolute path
   /// What the selected case must fail with (a part of its message); empty: it passes.
   std::string failure = "";
   int suite_exit = -1;  ///< expected exit code of the suite; -1: 0 when the case passes, else 1
@@ -113,12 +115,20 @@ const std::string kUsage = "echo \"error: unrecognized subcommand 'foobar'\" >&2
 
 std::vector<Row> rows() {
   std::vector<Row> r;
-  for (const char* signal : {"INT", "TERM", "HUP"}) {
-    r.push_back({.name = fmt::format("SIG{} to the suite mid-case", signal),
-                 .script = interrupt_script(signal),
-                 .suite_signal = signal[0] == 'I' ? SIGINT : signal[0] == 'T' ? SIGTERM : SIGHUP,
+  // Whatever signal would end the suite ends it as an interruption: the
+  // tool, its child and the home go first.
+  for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
+           {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}}) {
+    r.push_back({.name = fmt::format("SIG{} to the suite mid-case", name),
+                 .script = interrupt_script(name.c_str()),
+                 .suite_signal = number,
                  .no_case_runs = true});
   }
+  r.push_back({.name = "SIGPIPE to the suite does not end it", .script = "kill -PIPE $PPID\nexit 0\n"});
+  r.push_back({.name = "a bare VEK_BINARY names the file in the suite's directory, also for cases run elsewhere",
+               .script = "echo NO_CONTEXT:ghost-src >&2\nexit 1\n",
+               .case_name = "fork_no_context_exits_1",
+               .vek_binary = "vek"});
   r.push_back({.name = "killed by SIGKILL",
                .script = "kill -KILL $$\n",
                .failure = "exit code mismatch for clear_psyche_none\n  observed: -1 (killed by SIGKILL)\n  expected: 0"});
@@ -282,7 +292,7 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     std::vector<std::string> args = row.args;
     args.push_back("--gtest_filter=live." + row.case_name);
     Env env = row.env;
-    env.emplace_back("VEK_BINARY", tool.string());
+    env.emplace_back("VEK_BINARY", row.vek_binary.value_or(tool.string()));
     env.emplace_back("FAKE_PIDS", pids.string());
     env.emplace_back("FAKE_DAEMON", FAKE_DAEMON);
 

@@ -14,10 +14,9 @@ namespace live {
 std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd) {
   if (!vek_binary) return std::string(kDefaultToolPath);
   const std::string value(*vek_binary);
-  // Where '\\' separates too (Windows), it makes a path as well.
-  const bool has_separator = value.find('/') != std::string::npos ||
-                             (std::filesystem::path::preferred_separator == '\\' && value.find('\\') != std::string::npos);
-  if (has_separator && path_from_utf8(value).is_relative()) return utf8_of(cwd / path_from_utf8(value));
+  // A bare name too, so that every case runs the same file, wherever its
+  // working directory is.
+  if (!value.empty() && path_from_utf8(value).is_relative()) return utf8_of(cwd / path_from_utf8(value));
   return value;
 }
 

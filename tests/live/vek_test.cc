@@ -48,7 +48,7 @@ TEST(ToolBinary, FollowsVekBinary) {
       {"not UTF-8, bytes as given", "/opt/\xFF/vek", "/opt/\xFF/vek"},
       {"relative with a slash", "./vek", "/work/dir/./vek"},
       {"below the working directory", "bin/vek", "/work/dir/bin/vek"},
-      {"a bare name: no PATH search", "vek", "vek"},
+      {"a bare name: no PATH search", "vek", "/work/dir/vek"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "live/tool.h"
+#include "suite/settings.h"
 #include "system/files.h"
 #include "system/process.h"
 
@@ -132,7 +133,13 @@ std::set<std::string> golden_files_read() {
 }
 
 CaseContext& current_case() {
-  thread_local CaseContext context;
+  // A thread that is not running a case (a case's own helper thread, say)
+  // still keeps its homes as the settings say.
+  thread_local CaseContext context = [] {
+    CaseContext fresh;
+    fresh.keep_homes = suite_settings().keep_homes;
+    return fresh;
+  }();
   return context;
 }
 

@@ -84,9 +84,10 @@ std::vector<std::string> child_environment(const ProcessSpec& spec, const std::s
   return env;
 }
 
-/// A started child and the run it leads, finished exactly once: on success
-/// by finish(), otherwise by the destructor, which kills everything first.
-/// No wait after a kill is without a bound.
+/// A started, tracked child and the run it leads, finished exactly once:
+/// on success by finish(), otherwise by the destructor, which kills
+/// everything first. Whatever finishing throws, the run is no longer
+/// tracked once this is gone. No wait after a kill is without a bound.
 class Run {
  public:
   explicit Run(std::unique_ptr<backend::StartedChild> child, std::string program)
@@ -94,12 +95,18 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   ~Run() {
-    if (finished_) return;
     try {
-      child_->kill_all();
-      finish(nullptr);
+      if (!finished_) {
+        child_->kill_all();
+        finish(nullptr);
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "live: %s\n", e.what());
+    }
+    if (tracked_) {
+      child_->kill_all();
+      auto held = cleanup_lock();
+      untrack_run(child_.get(), held);
     }
   }
 
@@ -128,6 +135,9 @@ class Run {
   /// once the leftovers are gone.
   void finish(ProcessResult* result) {
     finished_ = true;
+    // Reading stops here on every way out of draining, before the buffers go.
+    child_->close(Stream::out);
+    child_->close(Stream::err);
     if (!exited_) exited_ = child_->poll_exit();
     if (!exited_) {
       child_->kill_all();
@@ -137,6 +147,7 @@ class Run {
     {
       auto held = cleanup_lock();
       untrack_run(child_.get(), held);
+      tracked_ = false;
       const std::vector<const backend::StartedChild*> others = tracked_runs(held);
       left = child_->sweep(others, exited());
     }
@@ -162,6 +173,7 @@ class Run {
   std::optional<ExitStatus> exited_;
   std::optional<Clock::time_point> grace_end_;
   bool finished_ = false;
+  bool tracked_ = true;
 };
 
 /// Drains both streams until each reaches its end and the child has
@@ -256,8 +268,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     child = backend::start_child(spec, environment, mark);
     track_run(child.get(), held);
   }
-  Run run(std::move(child), spec.program);
+  // Before the run: should finishing throw, the run ends (and its reads
+  // into these buffers stop) before the buffers go.
   ProcessResult result;
+  Run run(std::move(child), spec.program);
   drain(spec, run, result);
   run.finish(&result);
   return result;

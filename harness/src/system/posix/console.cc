@@ -1,5 +1,7 @@
-// POSIX: one watcher thread takes SIGINT, SIGTERM and SIGHUP for the whole
-// process.
+// POSIX: one watcher thread takes every signal that would end the suite
+// (SIGINT, SIGTERM, SIGHUP and the others whose default is to end a
+// process) for the whole process; SIGPIPE is ignored, so that writing to a
+// closed pipe fails instead of ending the suite.
 #include "system/console.h"
 
 #include <pthread.h>
@@ -17,13 +19,26 @@
 namespace live {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Those a process is sent by others. The ones the system raises for what a
+// thread itself did (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXFSZ, ...) stay
+// with that thread.
+constexpr int kSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
 sigset_t watched_set() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kSignals) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;
+}
+
+/// Ends the process by `sig`, as it would have ended without a watcher.
+[[noreturn]] void end_by(int sig, const sigset_t& set) {
+  ::signal(sig, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  std::abort();
 }
 
 // A second signal this soon after the first is the same request sent twice
@@ -32,14 +47,13 @@ sigset_t watched_set() {
 constexpr std::chrono::milliseconds kSameRequest{1000};
 
 /// After the first signal: a later one ends the process at once, even in the
-/// middle of cleaning up.
-[[noreturn]] void watch_again(sigset_t set, std::chrono::steady_clock::time_point first) {
+/// middle of cleaning up, unless it is the first one again within a second.
+[[noreturn]] void watch_again(sigset_t set, int first, std::chrono::steady_clock::time_point when) {
   for (;;) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0 || std::chrono::steady_clock::now() - first < kSameRequest) continue;
-    ::signal(sig, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
+    if (sigwait(&set, &sig) != 0) continue;
+    if (sig == first && std::chrono::steady_clock::now() - when < kSameRequest) continue;
+    end_by(sig, set);
   }
 }
 
@@ -47,13 +61,10 @@ constexpr std::chrono::milliseconds kSameRequest{1000};
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
-  std::thread(watch_again, set, std::chrono::steady_clock::now()).detach();
+  std::thread(watch_again, set, sig, std::chrono::steady_clock::now()).detach();
   clean_up_for_exit();
   // Ends the process by the signal it was asked to end by.
-  for (int s : kSignals) ::signal(s, SIG_DFL);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  std::abort();
+  end_by(sig, set);
 }
 
 }  // namespace
@@ -64,6 +75,8 @@ bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 void watch_interrupts() {
   host::prepare_for_children();
+  // A closed pipe fails the write instead; children start with the default.
+  ::signal(SIGPIPE, SIG_IGN);
   const sigset_t set = watched_set();
   if (int err = pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
     throw std::system_error(err, std::system_category(), "cannot block the interrupt signals");

@@ -182,24 +182,34 @@ std::map<pid_t, pid_t> alive_among(const std::set<pid_t>& targets) {
   return alive;
 }
 
-/// Stops every process of `targets` (pid → its parent when it was found),
-/// then kills them all, so that none can start another meanwhile. Each is
-/// signalled through a pidfd opened while its parent was still the one it
-/// was found with, so that a pid given to another process since is never
-/// signalled. Returns how many were signalled.
-int stop_then_kill(const std::map<pid_t, pid_t>& targets) {
-  std::vector<UniqueFd> held;
-  held.reserve(targets.size());
-  for (const auto& [pid, parent] : targets) {
-    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!fd.valid()) continue;  // gone
-    const std::optional<ProcessInfo> now = read_stat(pid);
-    if (!now || now->parent != parent) continue;  // not the process found (or its parent ended meanwhile)
-    ::syscall(SYS_pidfd_send_signal, fd.get(), SIGSTOP, nullptr, 0);
-    held.push_back(std::move(fd));
+/// Sends `sig` to `pid` if it is still a process of `targets` (pid → its
+/// parent when it was found): its parent is still that one, another of
+/// `targets`, or this process, which takes the orphans. The check is made
+/// through a pidfd opened first, so that a pid given to another process
+/// since is never signalled; without a descriptor to spare, by kill()
+/// right after the check.
+void signal_if_still_below(pid_t pid, int sig, const std::map<pid_t, pid_t>& targets) {
+  const UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!fd.valid() && errno != EMFILE && errno != ENFILE) return;  // gone
+  const std::optional<ProcessInfo> now = read_stat(pid);
+  if (!now) return;
+  const auto found = targets.find(pid);
+  if (now->parent != ::getpid() && !targets.contains(now->parent) &&
+      (found == targets.end() || found->second != now->parent)) {
+    return;
   }
-  for (const UniqueFd& fd : held) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
-  return static_cast<int>(held.size());
+  if (fd.valid()) {
+    ::syscall(SYS_pidfd_send_signal, fd.get(), sig, nullptr, 0);
+  } else {
+    ::kill(pid, sig);
+  }
+}
+
+/// Stops every process of `targets`, then kills them all, so that none can
+/// start another meanwhile.
+void stop_then_kill(const std::map<pid_t, pid_t>& targets) {
+  for (const auto& [pid, parent] : targets) signal_if_still_below(pid, SIGSTOP, targets);
+  for (const auto& [pid, parent] : targets) signal_if_still_below(pid, SIGKILL, targets);
 }
 
 /// Kills the trees under the children of this process that `belongs` picks

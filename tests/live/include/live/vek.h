@@ -28,9 +28,9 @@ std::string tool_binary();
 
 /// tool_binary()'s rule for a VEK_BINARY value (nullopt: unset), seen from
 /// working directory `cwd`. A value is bytes, used as given (empty included),
-/// except that a relative path with a '/' is made absolute against `cwd`, so
-/// that it names the same file from a case's project directory. A name
-/// without a '/' stays as it is: there is no PATH search.
+/// except that a relative path, a bare name included, is made absolute
+/// against `cwd`, so that it names the same file from a case's project
+/// directory. There is no PATH search.
 std::string tool_binary_from(std::optional<std::string_view> vek_binary, const std::filesystem::path& cwd);
 
 /// The text of `.claude/settings.json` for tool path `tool`: backslashes become
