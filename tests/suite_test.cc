@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
 
@@ -331,6 +332,33 @@ TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
       << refused.out.view();
   EXPECT_FALSE(fs::exists(base / "run-6"));
 #endif
+}
+
+// Suites that fail at the same time, sharing the base, each save into a run
+// directory of their own.
+TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
+  live::IsolatedHome scratch;
+  Env env = silent_tool();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, scratch.path().string());
+  constexpr int kSuites = 24;
+  std::vector<std::future<live::ProcessResult>> runs;
+  for (int i = 0; i < kSuites; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      return live::run_process(
+          {GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"}, env, std::nullopt, std::chrono::seconds(120)});
+    }));
+  }
+  const std::string said = "the full output of the failed cases is in ";
+  std::multiset<std::string> dirs;
+  for (auto& run : runs) {
+    const live::ProcessResult result = run.get();
+    const std::string_view out = result.out.view();
+    const std::size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::size_t from = at + said.size();
+    dirs.insert(std::string(out.substr(from, out.find('\n', from) - from)));
+  }
+  for (const std::string& dir : dirs) EXPECT_EQ(dirs.count(dir), 1u) << dir << " was given to more than one suite";
 }
 
 /// Whether an --update-golden run said it rewrote `file`, and how.

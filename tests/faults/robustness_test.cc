@@ -124,6 +124,11 @@ std::vector<Row> rows() {
                  .suite_signal = number,
                  .no_case_runs = true});
   }
+  r.push_back({.name = "a child that floods after the tool exited is named as what flooded",
+               .script = "(sleep 0.2; head -c 3000000 /dev/zero) &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
+               .args = {"--max-output=1M"},
+               .failure = "the tool exited (0), but what it started wrote more than 1 MiB to standard output, the cap "
+                          "on captured output (--max-output); everything it started was killed"});
   r.push_back({.name = "SIGPIPE to the suite does not end it", .script = "kill -PIPE $PPID\nexit 0\n"});
   r.push_back({.name = "a bare VEK_BINARY names the file in the suite's directory, also for cases run elsewhere",
                .script = "echo NO_CONTEXT:ghost-src >&2\nexit 1\n",

@@ -79,6 +79,16 @@ ToolOutput ToolCommand::run() const {
   record_run(*this, result, std::chrono::steady_clock::now() - start);
   const std::string everything = result->survivors.empty() ? "the tool and everything it started were killed"
                                                            : "the tool was killed" + unkilled(*result);
+  if ((result->out_over_cap || result->err_over_cap) && !result->killed) {
+    // The tool had exited on its own; what it left behind wrote on.
+    throw RunError(fmt::format("the tool exited ({}), but what it started wrote more than {} to {}, the cap on captured "
+                               "output (--max-output); {}{}",
+                               describe_exit(result->status), describe_size(*settings.max_output),
+                               stream_names(result->out_over_cap, result->err_over_cap),
+                               result->survivors.empty() ? "everything it started was killed"
+                                                         : "what it started was killed" + unkilled(*result),
+                               quoted_streams(*result)));
+  }
   if (result->out_over_cap || result->err_over_cap) {
     throw RunError(fmt::format("the tool wrote more than {} to {}, the cap on captured output (--max-output); {}{}",
                                describe_size(*settings.max_output),

@@ -124,6 +124,7 @@ class Run {
 
   /// Kills everything and waits, bounded, for the child's exit.
   void kill_and_await(std::chrono::milliseconds grace) {
+    if (!exited_) killed_ = true;
     child_->kill_all();
     if (!exited_) exited_ = child_->await_exit(kKillBound);
     if (exited_) grace_end_ = Clock::now() + grace;
@@ -140,6 +141,7 @@ class Run {
     child_->close(Stream::err);
     if (!exited_) exited_ = child_->poll_exit();
     if (!exited_) {
+      killed_ = true;
       child_->kill_all();
       exited_ = child_->await_exit(kKillBound);
     }
@@ -162,6 +164,7 @@ class Run {
     }
     if (result != nullptr) {
       result->status = *exited_;
+      result->killed = killed_;
       result->leftovers_killed = left.killed;
       result->survivors = std::move(left.survivors);
     }
@@ -174,6 +177,7 @@ class Run {
   std::optional<Clock::time_point> grace_end_;
   bool finished_ = false;
   bool tracked_ = true;
+  bool killed_ = false;
 };
 
 /// Drains both streams until each reaches its end and the child has

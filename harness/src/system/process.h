@@ -94,6 +94,9 @@ struct ProcessResult {
   bool err_held_open = false;  ///< the same for stderr
   bool out_over_cap = false;   ///< stdout went past max_output and everything was killed
   bool err_over_cap = false;   ///< the same for stderr
+  /// The child itself was killed (at the deadline or the cap, or when it
+  /// would not end), not only what it left: it had not exited by then.
+  bool killed = false;
   /// Processes the child started that were still alive at the end of the
   /// run and were killed, and those that would not end within kKillBound.
   int leftovers_killed = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -137,9 +138,13 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
     trees.push_back(aside);
   }
   for (const HomeIdentity& tree : trees) {
+    std::optional<RemoveFailure> failed;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!remove_tree(tree.path)) break;
+      failed = remove_tree(tree.path);
+      if (!failed) break;
     }
+    // Nobody else will say it: the suite is ending.
+    if (failed) std::fprintf(stderr, "live: home left behind: %s (%s)\n", tree.path.c_str(), describe(*failed).c_str());
   }
 }
 

@@ -81,6 +81,11 @@ bool in_use(int base, const std::string& name) {
 std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
   const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", ::geteuid());
   const UniqueFd dir = open_base(base);
+  // Taking a number and pruning old runs happen under the base's lock, so
+  // that no suite prunes a run directory another has made but not yet locked.
+  while (::flock(dir.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::system_category(), "cannot lock " + base.string());
+  }
   std::vector<unsigned long> numbers = run_numbers(dir.get());
   unsigned long n = numbers.empty() ? 1 : numbers.front() + 1;
   std::string name;

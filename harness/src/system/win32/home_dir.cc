@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdio>
 #include <random>
 #include <system_error>
 
@@ -28,7 +29,10 @@ std::string describe(const RemoveFailure& failure) {
 /// ends, so that a case thread still filling it cannot make it again.
 void remove_home_interrupted(int dir_fd, const std::filesystem::path& path, LastRemovals& last) {
   ::_close(dir_fd);
-  remove_tree(path);
+  // Nobody else will say it: the suite is ending.
+  if (const auto failed = remove_tree(path)) {
+    std::fprintf(stderr, "live: home left behind: %s (%s)\n", utf8_of(path).c_str(), describe(*failed).c_str());
+  }
   HANDLE placeholder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (placeholder != INVALID_HANDLE_VALUE) {
     CloseHandle(placeholder);
