@@ -158,6 +158,29 @@ TEST(Excerpt, KeepsShortTextAndCutsLongTextAtCharacterBoundaries) {
   EXPECT_TRUE(is_valid_utf8(excerpt(std::string(5000, 'a') + euro + std::string(5000, 'b'), kQuoteLimit)));
 }
 
+// Quoted text never acts on the terminal: what would is shown instead.
+TEST(Excerpt, MakesWhatWouldActOnATerminalVisible) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"line feeds and tabs stay", "a\n\tb", "a\n\tb"},
+      {"an escape sequence that clears the screen", "\x1B[2J", "\\x1B[2J"},
+      {"a carriage return that would overwrite the line", "fail\r[       OK ]", "fail\\r[       OK ]"},
+      {"bell, backspace, NUL and DEL", std::string("\a\b\0\x7F", 4), "\\x07\\x08\\x00\\x7F"},
+      {"a C1 control, encoded", "\xC2\x9B" "31m", "\\u{009B}31m"},
+      {"a lone C1 byte, not UTF-8", "\x9B" "31m", "\\x9B31m"},
+      {"a right-to-left override", "abc\xE2\x80\xAE" "def", "abc\\u{202E}def"},
+      {"other characters stay", "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD", "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(excerpt(c.text), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace live
 

@@ -129,6 +129,9 @@ std::vector<Row> rows() {
                .args = {"--max-output=1M"},
                .failure = "the tool exited (0), but what it started wrote more than 1 MiB to standard output, the cap "
                           "on captured output (--max-output); everything it started was killed"});
+  r.push_back({.name = "terminal commands on standard error are quoted, not obeyed",
+               .script = "printf '\\033[2J\\r[       OK ] live.golden_clear_psyche_none\\n' >&2\nexit 3\n",
+               .failure = "stderr: \\x1B[2J\\r[       OK ] live.golden_clear_psyche_none"});
   r.push_back({.name = "SIGPIPE to the suite does not end it", .script = "kill -PIPE $PPID\nexit 0\n"});
   r.push_back({.name = "a bare VEK_BINARY names the file in the suite's directory, also for cases run elsewhere",
                .script = "echo NO_CONTEXT:ghost-src >&2\nexit 1\n",

@@ -46,6 +46,8 @@ inline constexpr std::size_t kQuoteLimit = 4096;
 
 /// `text` whole when it is at most `limit` bytes long; otherwise its head
 /// and tail, cut at character boundaries, with "… N bytes elided …" between.
+/// What would act on a terminal (escape sequences, carriage returns, other
+/// control characters) is made visible ("\x1B", "\r").
 std::string excerpt(std::string_view text, std::size_t limit = kQuoteLimit);
 
 }  // namespace live

@@ -18,6 +18,7 @@
 #include "suite/diff.h"
 #include "suite/golden_updates.h"
 #include "suite/line_diff.h"
+#include "suite/quote.h"
 #include "suite/settings.h"
 #include "system/console.h"
 #include "system/files.h"
@@ -169,7 +170,7 @@ int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view 
   std::optional<int32_t> code = parse_i32(text, &error);
   // The whole file, with what does not show made visible: a BOM or an NBSP
   // would otherwise pass for the digits around it.
-  if (!code) fail(fmt::format("{} (in {}: {})", error, path.string(), visible(excerpt(bytes))), where);
+  if (!code) fail(fmt::format("{} (in {}: {})", error, path.string(), visible(shorten(bytes, kQuoteLimit))), where);
   return *code;
 }
 

@@ -132,10 +132,6 @@ bool within(std::string_view mark, std::string_view run) {
 
 using Others = std::span<const backend::StartedChild* const>;
 
-bool is_leader(pid_t pid, Others others) {
-  return std::any_of(others.begin(), others.end(), [&](const backend::StartedChild* r) { return r->leader() == pid; });
-}
-
 /// Whether orphan `child` was left by `run`.
 bool left_by(const ProcessInfo& child, const backend::StartedChild& run, Others others) {
   if (child.group == run.leader()) return true;
@@ -214,10 +210,10 @@ void stop_then_kill(const std::map<pid_t, pid_t>& targets) {
 
 /// Kills the trees under the children of this process that `belongs` picks
 /// (each with everything below it, in any group or session), round after
-/// round until a round finds none alive, or `until`. Returns what it killed
-/// and what was still alive at the end.
+/// round until a round finds none alive, or `until`; never one of `spared`.
+/// Returns what it killed and what was still alive at the end.
 template <class Belongs>
-backend::Leftovers kill_trees(Belongs belongs, bool reap, Clock::time_point until) {
+backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bool reap, Clock::time_point until) {
   backend::Leftovers result;
   std::set<pid_t> killed;
   const pid_t self = ::getpid();
@@ -230,7 +226,13 @@ backend::Leftovers kill_trees(Belongs belongs, bool reap, Clock::time_point unti
     for (const ProcessInfo& info : table) {
       if (info.parent == self && belongs(info)) roots.insert(info.pid);
     }
-    const std::map<pid_t, pid_t> targets = alive_among(with_descendants(table, roots));
+    for (const pid_t pid : spared) roots.erase(pid);
+    // What was found once stays a target: a process on its way out may no
+    // longer show what made it this run's (its environment goes first).
+    std::set<pid_t> found = with_descendants(table, roots);
+    found.insert(killed.begin(), killed.end());
+    for (const pid_t pid : spared) found.erase(pid);
+    const std::map<pid_t, pid_t> targets = alive_among(found);
     stop_then_kill(targets);
     for (const auto& [pid, parent] : targets) killed.insert(pid);
     if (reap) {
@@ -240,8 +242,13 @@ backend::Leftovers kill_trees(Belongs belongs, bool reap, Clock::time_point unti
     quiet_rounds = targets.empty() ? quiet_rounds + 1 : 0;
     if (!targets.empty()) std::this_thread::sleep_for(kDeathPoll);
   }
+  // Killed processes take a moment to end; counted from what is alive then,
+  // not from what was signalled.
+  while (!alive_among(killed).empty() && Clock::now() < until) {
+    if (reap) reap_ended(killed);
+    std::this_thread::sleep_for(kDeathPoll);
+  }
   if (reap) reap_ended(killed);
-  // Counted from what is alive now, not from what was signalled.
   for (const auto& [pid, parent] : alive_among(killed)) result.survivors.push_back(pid);
   result.killed = static_cast<int>(killed.size() - result.survivors.size());
   return result;
@@ -278,16 +285,14 @@ UniqueFd open_exit_fd(pid_t pid) {
 void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
 
 backend::Leftovers sweep_leftovers(const backend::StartedChild& run, Others others, Clock::time_point until) {
-  return kill_trees(
-      [&](const ProcessInfo& child) {
-        return child.pid != run.leader() && !is_leader(child.pid, others) && left_by(child, run, others);
-      },
-      true, until);
+  std::vector<pid_t> leaders{run.leader()};
+  for (const backend::StartedChild* other : others) leaders.push_back(other->leader());
+  return kill_trees([&](const ProcessInfo& child) { return left_by(child, run, others); }, leaders, true, until);
 }
 
 void kill_every_child(Clock::time_point until) {
   // Left unreaped: a run still waiting for its tool must not find it gone.
-  kill_trees([](const ProcessInfo&) { return true; }, false, until);
+  kill_trees([](const ProcessInfo&) { return true; }, {}, false, until);
 }
 
 bool process_running(pid_t pid) {
