@@ -320,6 +320,34 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
 
 namespace {
 
+// A run that takes the terminal's foreground for its own group gives it back
+// when it ends, so that a Ctrl-C during the next case reaches the suite: the
+// next case's tool finds the suite's group in the foreground. The suite runs
+// on a pseudo-terminal of its own (script).
+TEST(FaultyTool, TheTerminalIsTakenBackAfterEachRun) {
+  live::IsolatedHome scratch;
+  const fs::path tool = scratch.path() / "vek";
+  live::write_file(tool, R"(#!/bin/sh
+case "$2" in
+  clear-psyche) exec perl -e 'use POSIX (); open(my $t, "+<", "/dev/tty") or exit 9;
+    $SIG{TTOU} = "IGNORE"; POSIX::tcsetpgrp(fileno($t), getpgrp()) or exit 8; exit 0' ;;
+  list-psyches) echo "No psyche agents." >&2
+    exec perl -e 'use POSIX (); open(my $t, "+<", "/dev/tty") or exit 9;
+      exit(POSIX::tcgetpgrp(fileno($t)) == getpgrp(getppid()) ? 0 : 7)' ;;
+esac
+exit 2
+)");
+  ::chmod(tool.c_str(), 0755);
+  suite::RunOptions options;
+  options.wrapper = {"/bin/bash", "-c", "exec script -qefc \"$(printf '%q ' \"$@\")\" /dev/null", "bash"};
+  const suite::SuiteRun run =
+      suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_clear_psyche_none:live.golden_list_psyches_empty"},
+                 {{"VEK_BINARY", tool.string()}}, scratch.path(), options);
+  ASSERT_EQ(run.cases.size(), 2u) << run.out << run.err;
+  for (const auto& [name, result] : run.cases) EXPECT_TRUE(result.passed) << name << ": " << result.message;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+}
+
 // An interrupt while --update-golden rewrites a golden file leaves no
 // temporary file beside it.
 TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {

@@ -4,8 +4,10 @@
 // closed pipe fails instead of ending the suite.
 #include "system/console.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,7 +69,37 @@ constexpr std::chrono::milliseconds kSameRequest{1000};
   end_by(sig, set);
 }
 
+/// The suite's controlling terminal, when the suite was in its foreground
+/// at the start; -1 otherwise. Set once, before any run.
+int foreground_terminal = -1;
+
+void note_terminal() {
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  if (::tcgetpgrp(tty) == ::getpgrp()) {
+    foreground_terminal = tty;
+  } else {
+    ::close(tty);
+  }
+}
+
 }  // namespace
+
+namespace host {
+
+void take_back_terminal() {
+  if (foreground_terminal < 0 || ::tcgetpgrp(foreground_terminal) == ::getpgrp()) return;
+  // From the background, tcsetpgrp() raises SIGTTOU unless it is blocked.
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(foreground_terminal, ::getpgrp());
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace host
 
 void use_binary_streams() {}
 
@@ -77,6 +109,7 @@ void watch_interrupts() {
   host::prepare_for_children();
   // A closed pipe fails the write instead; children start with the default.
   ::signal(SIGPIPE, SIG_IGN);
+  note_terminal();
   const sigset_t set = watched_set();
   if (int err = pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
     throw std::system_error(err, std::system_category(), "cannot block the interrupt signals");

@@ -52,6 +52,12 @@ backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
 /// for an interrupted suite about to end. Gives up at `until`.
 void kill_every_child(Clock::time_point until);
 
+/// Gives the foreground of the suite's terminal back to the suite's process
+/// group, should a run have taken it (tcsetpgrp): only when the suite held
+/// it when it began to watch for interruptions, so that Ctrl-C reaches the
+/// suite again. Does nothing without a terminal.
+void take_back_terminal();
+
 /// Whether `pid` is alive: any of its threads runs.
 bool process_running(pid_t pid);
 

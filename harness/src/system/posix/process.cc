@@ -228,7 +228,10 @@ class PosixChild final : public backend::StartedChild {
     return host::sweep_leftovers(*this, others, Clock::now() + kSweepBound);
   }
 
-  void settle(backend::Leftovers&) override {}  // the sweep waited for its own
+  void settle(backend::Leftovers&) override {
+    // The sweep waited for its own; what the run may have taken is given back.
+    host::take_back_terminal();
+  }
 
   void reap() override {
     int status = 0;
