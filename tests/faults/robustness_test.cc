@@ -54,7 +54,29 @@ bool pids_cgroup_works() {
   return works;
 }
 
-enum class Needs { nothing, root, immutable, pids_cgroup };
+/// Whether this process may bind-mount (root, with the right to mount).
+bool bind_mount_works(const fs::path& dir) {
+  fs::create_directories(dir / "mount-probe/a");
+  fs::create_directories(dir / "mount-probe/b");
+  const std::string probe = (dir / "mount-probe").string();
+  const bool works =
+      live::run_process({"/bin/sh", {"-c", "mount --bind \"$0/b\" \"$0/a\" && umount \"$0/a\"", probe}, {}, std::nullopt})
+          .status.code == 0;
+  fs::remove_all(dir / "mount-probe");
+  return works;
+}
+
+/// Unmounts whatever is mounted below `dir`, deepest first.
+void unmount_below(const fs::path& dir) {
+  live::run_process({"/bin/sh",
+                     {"-c", "awk -v d=\"$0/\" 'index($2, d) == 1 {print $2}' /proc/self/mounts | sort -r | "
+                            "while read -r m; do umount -l \"$m\"; done",
+                      dir.string()},
+                     {},
+                     std::nullopt});
+}
+
+enum class Needs { nothing, root, immutable, pids_cgroup, bind_mount };
 
 struct Row {
   std::string name = "";
@@ -253,6 +275,24 @@ std::vector<Row> rows() {
                          "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\" || exit 9\n" + kUsage,
                .case_name = "golden_unknown_cmd",
                .as_nobody = true});
+  // What another file system holds is never emptied, nor removed through.
+  const std::string outside = "mkdir \"$FAKE_PIDS.outside\" && touch \"$FAKE_PIDS.outside/canary\" && ";
+  const auto canary_stays = [](const suite::SuiteRun&, const fs::path& scratch) {
+    EXPECT_TRUE(fs::exists(scratch / "pids.outside/canary")) << "a file outside the home was removed";
+  };
+  r.push_back({.name = "a directory mounted into the home is left alone, and named",
+               .script = outside + "mkdir \"$HOME/mnt\" && mount --bind \"$FAKE_PIDS.outside\" \"$HOME/mnt\" || exit 9\n"
+                                   "exit 0\n",
+               .failure = "another file system is mounted there; it was left as it is",
+               .needs = Needs::bind_mount,
+               .homes_left = 1,
+               .also = canary_stays});
+  r.push_back({.name = "a directory mounted over the home is left alone",
+               .script = outside + "mount --bind \"$FAKE_PIDS.outside\" \"$HOME\" || exit 9\nexit 0\n",
+               .failure = "home left behind: ",
+               .needs = Needs::bind_mount,
+               .homes_left = 1,
+               .also = canary_stays});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
                          "exit 0\n",
@@ -269,6 +309,10 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     ::chmod(scratch.path().c_str(), 0755);  // reachable by an ordinary user, too
     if (row.needs == Needs::immutable && !immutable_works(scratch.path())) {
       std::printf("[ SKIPPED  ] %s: the immutable attribute is not available here\n", row.name.c_str());
+      continue;
+    }
+    if (row.needs == Needs::bind_mount && !bind_mount_works(scratch.path())) {
+      std::printf("[ SKIPPED  ] %s: no bind mount can be made here\n", row.name.c_str());
       continue;
     }
     if (row.needs == Needs::pids_cgroup && !pids_cgroup_works()) {
@@ -296,6 +340,7 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
     options.before_cleanup = [&](const fs::path& tmpdir) {
       // Undo what the unremovable-home row did, so the scratch can go.
       if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
+      if (row.needs == Needs::bind_mount) unmount_below(tmpdir);
     };
     std::vector<std::string> args = row.args;
     args.push_back("--gtest_filter=live." + row.case_name);

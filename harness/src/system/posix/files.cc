@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "system/interrupt_cleanup.h"
 #include "system/posix/files.h"
+#include "system/posix/host.h"
 #include "system/tree_removal.h"
 #include "system/unique_fd.h"
 
@@ -114,16 +116,21 @@ namespace {
 class RemovalCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "remove_tree"; }
-  std::string message(int) const override { return "the tree was moved while it was being removed"; }
+  std::string message(int value) const override {
+    return value == 2 ? "another file system is mounted there; it was left as it is"
+                      : "the tree was moved while it was being removed";
+  }
 };
 
+const RemovalCategory removal_category;
+
 /// The tree, or part of it, left the place where its removal began.
-std::error_code moved() {
-  static const RemovalCategory category;
-  return {1, category};
-}
+std::error_code moved() { return {1, removal_category}; }
+/// A mount point: what is below it belongs to another file system.
+std::error_code mounted() { return {2, removal_category}; }
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 
 /// Gives the owner every right on `name` in `parent`; the tree is ours, and a
 /// tool may have locked a directory we must empty.
@@ -198,9 +205,14 @@ UniqueFd TreeRemoval::unlink_or_open(int dir, const char* name, unsigned char ty
       return {};
     }
   }
-  UniqueFd opened(::openat(dir, name, kOpenDirectory));
-  if (!opened.valid() && errno == EACCES && unlock(dir, name)) opened = UniqueFd(::openat(dir, name, kOpenDirectory));
+  UniqueFd opened(host::open_directory_below(dir, name, kOpenDirectory));
+  if (!opened.valid() && errno == EACCES && unlock(dir, name)) opened = UniqueFd(host::open_directory_below(dir, name, kOpenDirectory));
   if (opened.valid()) return opened;
+  if (errno == EXDEV) {
+    // Never emptied, nor removed through: it is not the tree's.
+    failed(name, mounted());
+    return {};
+  }
   // Listed as a directory but replaced since: remove whatever is there now.
   if (type == DT_DIR && (errno == ENOTDIR || errno == ELOOP)) return unlink_or_open(dir, name, DT_UNKNOWN);
   if (errno != ENOENT) failed(name, errno == ENOTDIR || errno == ELOOP ? EPERM : errno);

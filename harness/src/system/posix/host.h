@@ -58,6 +58,11 @@ void kill_every_child(Clock::time_point until);
 /// suite again. Does nothing without a terminal.
 void take_back_terminal();
 
+/// Opens directory `name` of `dir` with `flags` without crossing into
+/// another mount or following a link: -1 with EXDEV when `name` is a mount
+/// point (or, where the system cannot tell, on another device).
+int open_directory_below(int dir, const char* name, int flags);
+
 /// Whether `pid` is alive: any of its threads runs.
 bool process_running(pid_t pid);
 

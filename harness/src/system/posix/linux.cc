@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <linux/openat2.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +295,23 @@ backend::Leftovers sweep_leftovers(const backend::StartedChild& run, Others othe
 void kill_every_child(Clock::time_point until) {
   // Left unreaped: a run still waiting for its tool must not find it gone.
   kill_trees([](const ProcessInfo&) { return true; }, {}, false, until);
+}
+
+int open_directory_below(int dir, const char* name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  const int opened = ::openat(dir, name, flags);
+  struct stat above {};
+  struct stat below {};
+  if (opened >= 0 && ::fstat(dir, &above) == 0 && ::fstat(opened, &below) == 0 && above.st_dev != below.st_dev) {
+    ::close(opened);
+    errno = EXDEV;
+    return -1;
+  }
+  return opened;
 }
 
 bool process_running(pid_t pid) {
