@@ -1,7 +1,10 @@
 #include "live/home.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "system/files.h"
+#include "system/home_dir.h"
 #include "system/process.h"
 
 namespace live {
@@ -45,6 +49,28 @@ TEST(IsolatedHome, AnInterruptionWhileItIsFilledLeavesNothing) {
     for (const auto& entry : fs::directory_iterator(tmpdir)) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.front();
   }
+}
+
+// What a suite could not remove in time is removed by a later run, but never
+// while the suite that left it still runs (it holds it locked).
+TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
+  IsolatedHome scratch;  // the temporary directory of the runs
+  const fs::path leftover = scratch.path() / (std::string(kLeftoverPrefix) + "test");
+  fs::create_directories(leftover / "a/b");
+  write_file(leftover / "a/b/f", "x");
+  fs::create_directories(scratch.path() / "vek-live-running");  // a home in use: not a leftover
+  const auto later_run = [&] { remove_leftover_homes(scratch.path(), std::chrono::steady_clock::now() + std::chrono::seconds(30)); };
+  {
+    const int held = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);  // as its suite holds it
+    later_run();
+    EXPECT_TRUE(fs::exists(leftover / "a/b/f")) << "a running suite's leftover was removed";
+    ::close(held);
+  }
+  later_run();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-running"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "suite/saved_output.h"
 #include "suite/settings.h"
 #include "suite_run.h"
+#include "system/home_dir.h"
 #include "system/process.h"
 
 namespace suite {
@@ -17,10 +18,12 @@ namespace suite {
 /// The longest one case may take with every budget of the suite spent: the
 /// deadline of its run, the kill bound twice (the tool, then a tool that
 /// would not die), the sweep of what it left, the grace after its exit and
-/// the saving of its output. A faulty run past it has hung; a slow or
+/// the saving of its output, the removal of its home, and the leftovers of
+/// earlier runs removed first. A faulty run past it has hung; a slow or
 /// loaded machine stays far below it, since no row runs into every budget.
 inline constexpr auto kFaultRunBound =
-    live::kDefaultTimeout + 2 * live::kKillBound + live::kSweepBound + live::kOutputGrace + live::kSaveBudget;
+    live::kDefaultTimeout + 2 * live::kKillBound + live::kSweepBound + live::kOutputGrace + live::kSaveBudget +
+    live::kRemovalBudget + live::kLeftoverBudget;
 
 /// What one run against a faulty tool must end with.
 struct Outcome {

@@ -22,6 +22,7 @@
 
 #include "system/files.h"
 #include "live/home.h"
+#include "system/home_dir.h"
 #include "system/process.h"
 #include "fault_outcome.h"
 #include "suite_run.h"
@@ -97,7 +98,28 @@ struct Row {
   /// More checks, given the run and the scratch directory (which holds the
   /// tool, its pid file "pids" and whatever the row's scripts put beside it).
   std::function<void(const suite::SuiteRun&, const fs::path& scratch)> also = nullptr;
+  /// Called with the run's temporary directory before it goes.
+  std::function<void(const fs::path& tmpdir)> before_cleanup = nullptr;
 };
+
+/// Runs the golden suite against the reference vek with `tmpdir` as its
+/// temporary directory until what ended runs left there is gone, at most
+/// `runs` times; true when it went.
+bool later_runs_remove_leftovers(const fs::path& tmpdir, int runs) {
+  const auto leftovers = [&] {
+    for (const auto& entry : fs::directory_iterator(tmpdir)) {
+      if (entry.path().filename().string().starts_with(live::kLeftoverPrefix)) return true;
+    }
+    return false;
+  };
+  for (int run = 0; run < runs && leftovers(); ++run) {
+    Env env;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
+    live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_psyches_empty"}, env, std::nullopt,
+                       std::chrono::seconds(60)});
+  }
+  return !leftovers();
+}
 
 std::string interrupt_script(const char* signal) {
   return fmt::format("sleep 30 &\necho $! >>\"$FAKE_PIDS\"\necho $$ >>\"$FAKE_PIDS\"\nkill -{} $PPID\nwait\n", signal);
@@ -293,6 +315,15 @@ std::vector<Row> rows() {
                .needs = Needs::bind_mount,
                .homes_left = 1,
                .also = canary_stays});
+  // However large, a home is removed within the budget or left for later,
+  // named; a later run removes it (in as many runs as it takes).
+  r.push_back({.name = "a home of 100,000 directories ends its case within the removal budget",
+               .script = "cd \"$HOME\" && perl -e 'for (1..100000) { mkdir \"d$_\" or die }' || exit 9\nexit 0\n",
+               .failure = "too large to remove within 5 s; left as ",
+               .homes_left = 1,
+               .before_cleanup = [](const fs::path& tmpdir) {
+                 EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, 30)) << "later runs did not remove the leftover";
+               }});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
                          "exit 0\n",
@@ -341,6 +372,7 @@ TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
       // Undo what the unremovable-home row did, so the scratch can go.
       if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
       if (row.needs == Needs::bind_mount) unmount_below(tmpdir);
+      if (row.before_cleanup) row.before_cleanup(tmpdir);
     };
     std::vector<std::string> args = row.args;
     args.push_back("--gtest_filter=live." + row.case_name);

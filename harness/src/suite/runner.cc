@@ -13,6 +13,7 @@
 #include "suite/selection.h"
 #include "suite/settings.h"
 #include "system/console.h"
+#include "system/home_dir.h"
 
 namespace live {
 namespace {
@@ -104,6 +105,15 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
     fmt::print(stderr, "{}: the filter '{}' selects none of the {} cases (see --gtest_list_tests)\n", argv[0], filter,
                cases.size());
     return 1;
+  }
+  if (!GTEST_FLAG_GET(list_tests)) {
+    // Homes that ended suites could not remove in time go now, bounded, so
+    // that leftovers never pile up; what is still left goes on a later run.
+    try {
+      remove_leftover_homes(temp_root(), std::chrono::steady_clock::now() + kLeftoverBudget);
+    } catch (const std::system_error&) {
+      // No temporary directory: no leftovers, and each case says why it fails.
+    }
   }
   choose_saved_output_dir(GTEST_FLAG_GET(output));
   settings.program = argv[0];

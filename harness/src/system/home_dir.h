@@ -3,9 +3,11 @@
 // win32/home_dir.cc).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "system/unique_fd.h"
 
@@ -16,6 +18,19 @@ namespace live {
 /// std::system_error naming the directory and the variable it came from
 /// when it is missing or not a directory.
 std::filesystem::path temp_root();
+
+/// How long removing one home may take. Past it the home is left, renamed
+/// as a leftover (kLeftoverPrefix) that a later run removes, so that a case
+/// ends in bounded time however much its tool wrote.
+inline constexpr std::chrono::seconds kRemovalBudget{5};
+/// How the names of such leftovers begin, in the temporary directory.
+inline constexpr std::string_view kLeftoverPrefix = "vek-live-left-";
+
+/// Removes, until `until`, the leftovers in `root` (the temporary directory)
+/// of suites that have ended; those of a suite still running (it holds them
+/// locked) stay, and so do those of other users. Errors are not reported:
+/// what is left now goes on a later run.
+void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until);
 
 /// A fresh directory under temp_root(), removed with all its contents by
 /// remove(), even where the tool took away the rights to do so or moved it
@@ -40,8 +55,9 @@ class HomeDir {
   const std::filesystem::path& path() const { return path_; }
   bool kept() const { return keep_; }
 
-  /// Removes the directory with everything in it, unless it is kept;
-  /// returns what was left behind ("<path> (<path>: <why>)"), if anything.
+  /// Removes the directory with everything in it, unless it is kept, within
+  /// kRemovalBudget; returns what was left behind ("<path> (<path>: <why>)",
+  /// or where a home too large to remove in time was left), if anything.
   std::optional<std::string> remove();
 
  private:

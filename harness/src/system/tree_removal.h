@@ -2,6 +2,7 @@
 // with links or moved.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -14,12 +15,22 @@ struct RemoveFailure {
   std::error_code error;
 };
 
-/// Removes `path` and everything below it, never following a symbolic link.
-/// A directory that its owner may not read, enter or change is given those
-/// rights first, so a tree that a tool locked up still goes. Removes what it
-/// can and returns the first path it could not remove; a missing path is
-/// not an error. Takes time linear in the number of entries and a few
-/// descriptors at any depth.
-std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path);
+/// Why a removal stopped without a system error to blame.
+enum class RemovalStop {
+  moved = 1,         ///< the tree, or part of it, left the place where its removal began
+  mounted = 2,       ///< a mount point: what is below belongs to another file system
+  out_of_time = 3,   ///< the time given for the removal ran out
+};
+std::error_code make_error_code(RemovalStop stop);
+
+/// Removes `path` and everything below it, never following a symbolic link
+/// nor crossing into another file system. A directory that its owner may
+/// not read, enter or change is given those rights first, so a tree that a
+/// tool locked up still goes. Removes what it can and returns the first
+/// path it could not remove; a missing path is not an error. Stops at
+/// `until`, if given, with RemovalStop::out_of_time. Takes time linear in
+/// the number of entries and a few descriptors at any depth.
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path,
+                                         std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 }  // namespace live

@@ -112,23 +112,6 @@ std::string read_file(const std::filesystem::path& path) {
 
 namespace {
 
-/// Why a removal stopped without a system error to blame.
-class RemovalCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "remove_tree"; }
-  std::string message(int value) const override {
-    return value == 2 ? "another file system is mounted there; it was left as it is"
-                      : "the tree was moved while it was being removed";
-  }
-};
-
-const RemovalCategory removal_category;
-
-/// The tree, or part of it, left the place where its removal began.
-std::error_code moved() { return {1, removal_category}; }
-/// A mount point: what is below it belongs to another file system.
-std::error_code mounted() { return {2, removal_category}; }
-
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 
@@ -155,7 +138,8 @@ struct Level {
 /// being emptied, of which only the last is held open.
 class TreeRemoval {
  public:
-  explicit TreeRemoval(const std::filesystem::path& shown_as) : shown_as_(shown_as) {}
+  TreeRemoval(const std::filesystem::path& shown_as, std::optional<std::chrono::steady_clock::time_point> until)
+      : shown_as_(shown_as), until_(until) {}
 
   /// Removes entry `name` of `parent` with everything below it.
   std::optional<RemoveFailure> remove(int parent, const std::string& name);
@@ -181,6 +165,8 @@ class TreeRemoval {
   bool descend(int dir, std::string name);
 
   const std::filesystem::path& shown_as_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
+  std::size_t handled_ = 0;  ///< entries handled, for looking at the clock now and then
   std::vector<Level> levels_;
   std::vector<char> buffer_ = std::vector<char>(32 * 1024);
   std::optional<RemoveFailure> first_;
@@ -210,7 +196,7 @@ UniqueFd TreeRemoval::unlink_or_open(int dir, const char* name, unsigned char ty
   if (opened.valid()) return opened;
   if (errno == EXDEV) {
     // Never emptied, nor removed through: it is not the tree's.
-    failed(name, mounted());
+    failed(name, make_error_code(RemovalStop::mounted));
     return {};
   }
   // Listed as a directory but replaced since: remove whatever is there now.
@@ -267,6 +253,11 @@ std::optional<RemoveFailure> TreeRemoval::take_down(UniqueFd dir, int parent, co
     return first_;
   }
   while (!levels_.empty()) {
+    // The clock is read every few hundred entries; a tree may hold millions.
+    if (until_ && ++handled_ % 256 == 0 && std::chrono::steady_clock::now() >= *until_) {
+      failed({}, make_error_code(RemovalStop::out_of_time));
+      break;
+    }
     Level& level = levels_.back();
     if (level.next < level.entries.size()) {
       const auto type = static_cast<unsigned char>(level.entries[level.next]);
@@ -296,7 +287,7 @@ std::optional<RemoveFailure> TreeRemoval::take_down(UniqueFd dir, int parent, co
       break;
     }
     if (st.st_dev != levels_.back().dev || st.st_ino != levels_.back().ino) {
-      failed(done, moved());
+      failed(done, make_error_code(RemovalStop::moved));
       break;
     }
     dir = std::move(up);
@@ -308,15 +299,18 @@ std::optional<RemoveFailure> TreeRemoval::take_down(UniqueFd dir, int parent, co
 }  // namespace
 
 std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
-                                            const std::filesystem::path& shown_as) {
-  return TreeRemoval(shown_as).remove(parent_fd, name);
+                                            const std::filesystem::path& shown_as,
+                                            std::optional<std::chrono::steady_clock::time_point> until) {
+  return TreeRemoval(shown_as, until).remove(parent_fd, name);
 }
 
-std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as) {
-  return TreeRemoval(shown_as).empty(dir_fd);
+std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as,
+                                        std::optional<std::chrono::steady_clock::time_point> until) {
+  return TreeRemoval(shown_as, until).empty(dir_fd);
 }
 
-std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given,
+                                         std::optional<std::chrono::steady_clock::time_point> until) {
   const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
   const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -324,7 +318,7 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given) {
     if (errno == ENOENT) return std::nullopt;
     return RemoveFailure{parent, std::error_code(errno, std::system_category())};
   }
-  return remove_tree_at(dir.get(), path.filename().string(), path);
+  return remove_tree_at(dir.get(), path.filename().string(), path, until);
 }
 
 namespace {

@@ -25,11 +25,13 @@ std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_v
 /// are named below `shown_as`. Should the tree be moved while it is being
 /// removed, it stops rather than remove anything outside it.
 std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
-                                            const std::filesystem::path& shown_as);
+                                            const std::filesystem::path& shown_as,
+                                            std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 /// Removes everything below the open directory `dir_fd` the same way,
 /// keeping the directory itself (found by descriptor, wherever it is now).
 /// `shown_as` names it in the failure.
-std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as);
+std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as,
+                                        std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 }  // namespace live

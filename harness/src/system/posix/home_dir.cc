@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,12 +69,12 @@ std::string describe(const RemoveFailure& failure) {
 /// the tool's and goes (never followed), the home is emptied through its
 /// descriptor and removed where it was moved to in the same directory.
 /// Returns what was left, if anything.
-std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
+std::optional<std::string> remove_moved_home(const HomeIdentity& home, std::chrono::steady_clock::time_point until) {
   std::optional<std::string> left;
-  if (auto failed = remove_tree(home.path)) left = describe(*failed);
+  if (auto failed = remove_tree(home.path, until)) left = describe(*failed);
   struct stat st {};
   if (::fstat(home.fd, &st) == 0 && st.st_nlink == 0) return left;  // the tool removed it itself
-  if (auto failed = empty_tree(home.fd, home.path)) left = left.value_or(describe(*failed));
+  if (auto failed = empty_tree(home.fd, home.path, until)) left = left.value_or(describe(*failed));
   const std::filesystem::path parent = home.path.parent_path();
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* stream = dir < 0 ? nullptr : ::fdopendir(dir);
@@ -103,10 +104,18 @@ std::optional<std::string> remove_moved_home(const HomeIdentity& home) {
 }
 
 /// Removes the home wherever it is; returns what was left, if anything.
-std::optional<std::string> remove_home(const HomeIdentity& home) {
-  if (!home.at_path()) return remove_moved_home(home);
-  if (auto failed = remove_tree(home.path)) return describe(*failed);
+std::optional<std::string> remove_home(const HomeIdentity& home, std::chrono::steady_clock::time_point until) {
+  if (!home.at_path()) return remove_moved_home(home, until);
+  if (auto failed = remove_tree(home.path, until)) return describe(*failed);
   return std::nullopt;
+}
+
+/// Where a home at `path` is left when it cannot be removed in time.
+std::filesystem::path leftover_path(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  constexpr std::string_view kHomePrefix = "vek-live-";
+  if (name.starts_with(kHomePrefix)) name.erase(0, kHomePrefix.size());
+  return path.parent_path() / (std::string(kLeftoverPrefix) + name);
 }
 
 /// On interruption a case thread may still be writing fixtures into the
@@ -116,12 +125,14 @@ std::optional<std::string> remove_home(const HomeIdentity& home) {
 /// write can still land in it, so its removal is tried once more.
 void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
   constexpr int kAttempts = 8;
+  const auto until = std::chrono::steady_clock::now() + kRemovalBudget;
   std::vector<HomeIdentity> trees;
   if (!home.at_path()) {
-    remove_home(home);
+    remove_home(home, until);
   } else {
+    // Named as a leftover: should it not go in time, a later run removes it.
     HomeIdentity renamed = home;
-    renamed.path += ".interrupted";
+    renamed.path = leftover_path(home.path);
     trees.push_back(::rename(home.path.c_str(), renamed.path.c_str()) == 0 ? renamed : home);
   }
   // Whatever the case thread made at the path meanwhile is moved aside too.
@@ -133,14 +144,15 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
       break;
     }
     HomeIdentity aside = home;
-    aside.path += fmt::format(".interrupted-{}", attempt);
+    aside.path = leftover_path(home.path);
+    aside.path += fmt::format("-{}", attempt);
     if (errno != EEXIST || ::rename(home.path.c_str(), aside.path.c_str()) != 0) break;
     trees.push_back(aside);
   }
   for (const HomeIdentity& tree : trees) {
     std::optional<RemoveFailure> failed;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      failed = remove_tree(tree.path);
+      failed = remove_tree(tree.path, until);
       if (!failed) break;
     }
     // Nobody else will say it: the suite is ending.
@@ -166,6 +178,9 @@ HomeDir::HomeDir(bool keep) : keep_(keep) {
     ::rmdir(pattern.c_str());
     throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
   }
+  // Held, shared, for as long as this suite runs: its leftovers are its own
+  // to remove (see remove_leftover_homes).
+  ::flock(dir_.get(), LOCK_SH | LOCK_NB);
   const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
   cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
 }
@@ -173,12 +188,50 @@ HomeDir::HomeDir(bool keep) : keep_(keep) {
 std::optional<std::string> HomeDir::remove() {
   if (removed_ || path_.empty() || keep_) return std::nullopt;
   removed_ = true;
+  const auto until = std::chrono::steady_clock::now() + kRemovalBudget;
   struct stat st {};
   ::fstat(dir_.get(), &st);
-  std::optional<std::string> left = remove_home({path_, dir_.get(), st.st_dev, st.st_ino});
+  const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
+  std::optional<std::string> left = remove_home(identity, until);
   untrack_cleanup(cleanup_key_);
-  if (left) return fmt::format("{} ({})", path_.string(), *left);
-  return std::nullopt;
+  if (!left) return std::nullopt;
+  if (std::chrono::steady_clock::now() >= until && identity.at_path()) {
+    const std::filesystem::path leftover = leftover_path(path_);
+    if (::rename(path_.c_str(), leftover.c_str()) == 0) {
+      // Its lock stays held until this suite ends, so that no other run
+      // removes it meanwhile: the descriptor is given up, not closed.
+      (void)dir_.release();
+      return fmt::format("{} (too large to remove within {} s; left as {}, which a later run of the suite removes)",
+                         path_.string(), kRemovalBudget.count(), leftover.string());
+    }
+  }
+  return fmt::format("{} ({})", path_.string(), *left);
+}
+
+void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until) {
+  const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return;
+  const int listing = ::dup(dir.get());
+  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (stream == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::string_view(entry->d_name).starts_with(kLeftoverPrefix)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  for (const std::string& name : names) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    const UniqueFd leftover(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!leftover.valid() || ::fstat(leftover.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A suite still running holds its own locked; this one keeps the lock
+    // while it removes, so that two later runs do not race over it.
+    if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    remove_tree_at(dir.get(), name, root / name, until);
+  }
 }
 
 }  // namespace live

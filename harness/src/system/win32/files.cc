@@ -204,7 +204,8 @@ std::string read_file(const std::filesystem::path& path) {
   }
 }
 
-std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path,
+                                         std::optional<std::chrono::steady_clock::time_point> until) {
   const std::wstring root = long_form(path);
   const DWORD root_attributes = GetFileAttributesW(root.c_str());
   if (root_attributes == INVALID_FILE_ATTRIBUTES) {
@@ -234,6 +235,10 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path) {
   };
   std::vector<Pending> stack{{root, root_attributes, false}};
   while (!stack.empty()) {
+    if (until && std::chrono::steady_clock::now() >= *until) {
+      if (!first) first = RemoveFailure{path, make_error_code(RemovalStop::out_of_time)};
+      break;
+    }
     if (stack.back().listed) {
       const Pending done = stack.back();
       stack.pop_back();
