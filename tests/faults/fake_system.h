@@ -7,11 +7,12 @@
 
 namespace fake {
 
-/// Starts a copy of this program (`argv0`) that sleeps 120 s and then exits,
-/// with standard output and standard error each either kept (the run's
-/// pipes) or on the null device. Returns its pid, or 0 when it could not be
-/// started.
-unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err);
+/// Starts a copy of this program (`argv0`) as `argv0 live <role>` (by
+/// default "__sleep": it sleeps 120 s and then exits), with standard output
+/// and standard error each either kept (the run's pipes) or on the null
+/// device. Returns its pid, or 0 when it could not be started.
+unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err,
+                            const std::string& role = "__sleep");
 
 /// Ends this process as a crash does: SIGSEGV on POSIX, an unhandled access
 /// violation on Windows.

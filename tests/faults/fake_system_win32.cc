@@ -31,7 +31,7 @@ HANDLE stream_for_child(DWORD standard, bool keep, HANDLE null_device) {
 
 }  // namespace
 
-unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err) {
+unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err, const std::string& role) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                    OPEN_EXISTING, 0, nullptr);
@@ -41,7 +41,7 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
   startup.hStdInput = null_device;
   startup.hStdOutput = stream_for_child(STD_OUTPUT_HANDLE, keep_out, null_device);
   startup.hStdError = stream_for_child(STD_ERROR_HANDLE, keep_err, null_device);
-  std::wstring line = L"\"" + wide(argv0) + L"\" live __sleep";
+  std::wstring line = L"\"" + wide(argv0) + L"\" live " + wide(role);
   PROCESS_INFORMATION info{};
   const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
   CloseHandle(null_device);

@@ -195,11 +195,21 @@ bool write_bytes(std::FILE* stream, char byte, std::size_t size) {
   return std::fflush(stream) == 0;
 }
 
+/// Notes `pid` in the file FAKE_PIDS, one per line.
+void note(unsigned long pid) { std::ofstream(env("FAKE_PIDS"), std::ios::app) << pid << "\n"; }
+
+/// How many pids FAKE_PIDS holds.
+std::size_t noted() {
+  std::ifstream pids(env("FAKE_PIDS"));
+  std::size_t lines = 0;
+  for (std::string line; std::getline(pids, line);) ++lines;
+  return lines;
+}
+
 /// Faults of the process rather than of what it writes: the exit code when
 /// the fault ends the run, nullopt when the run goes on as usual. Every
 /// process started is noted in the file FAKE_PIDS.
 std::optional<int> misbehave() {
-  const auto note = [](unsigned long pid) { std::ofstream(env("FAKE_PIDS"), std::ios::app) << pid << "\n"; };
   // A child that could not be started fails the run: the row would test nothing.
   const auto start_child = [&](bool keep_out, bool keep_err) {
     const unsigned long pid = fake::start_sleeper(call.argv0, keep_out, keep_err);
@@ -218,6 +228,18 @@ std::optional<int> misbehave() {
     std::fflush(stderr);
     note(fake::current_pid());
     std::this_thread::sleep_for(std::chrono::hours(1));
+    return 0;
+  }
+  // Trees: a chain of 100 processes, each the parent of the next, and
+  // processes that keep starting copies of themselves (up to 300 in all).
+  if (fault("chain") || fault("copies")) {
+    const unsigned long pid = fake::start_sleeper(call.argv0, false, false, fault("chain") ? "__chain:99" : "__copies");
+    if (pid == 0) return 9;
+    note(pid);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (noted() < (fault("chain") ? 100u : 50u) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
   }
   if (fault("child-holds-both")) start_child(true, true);
@@ -248,6 +270,26 @@ int main(int argc, char** argv) {
   fake::use_binary_streams();
   if (argc == 3 && std::string_view(argv[2]) == "__sleep") {  // a child the fake started
     std::this_thread::sleep_for(std::chrono::seconds(120));
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[2]).starts_with("__chain:")) {  // a link of a chain: starts the next
+    const int left = std::atoi(argv[2] + 8);
+    if (left > 0) {
+      if (const unsigned long next = fake::start_sleeper(argv[0], false, false, fmt::format("__chain:{}", left - 1))) {
+        note(next);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(120));
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[2]) == "__copies") {  // starts copies of itself, up to 300 in all
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+      if (noted() < 300) {
+        if (const unsigned long copy = fake::start_sleeper(argv[0], false, false, "__copies")) note(copy);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return 0;
   }
   call.argv0 = argv[0];

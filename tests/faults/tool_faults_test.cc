@@ -72,6 +72,9 @@ std::vector<Row> rows() {
                .fault = "child-holds-stderr",
                .failure = "a process it started kept its standard error open 1 s later"});
   r.push_back({.name = "a child with its streams closed is killed with the tool", .fault = "child-streams-closed"});
+  r.push_back({.name = "a chain of 100 processes, each the parent of the next, is killed with the tool",
+               .fault = "chain"});
+
 
   // Hangs, bounded by the deadline.
   const std::string timed_out_2 =

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,7 +31,7 @@ std::string describe(const RemoveFailure& failure) {
 void remove_home_interrupted(int dir_fd, const std::filesystem::path& path, LastRemovals& last) {
   ::_close(dir_fd);
   // Nobody else will say it: the suite is ending.
-  if (const auto failed = remove_tree(path)) {
+  if (const auto failed = remove_tree(path, std::chrono::steady_clock::now() + kRemovalBudget)) {
     std::fprintf(stderr, "live: home left behind: %s (%s)\n", utf8_of(path).c_str(), describe(*failed).c_str());
   }
   HANDLE placeholder = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -38,6 +39,13 @@ void remove_home_interrupted(int dir_fd, const std::filesystem::path& path, Last
     CloseHandle(placeholder);
     last.push_back(path);
   }
+}
+
+/// Opens `path`, a directory, held without delete sharing: while this is
+/// open, no one can remove or move it.
+HANDLE hold_directory(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
@@ -74,8 +82,7 @@ HomeDir::HomeDir(bool keep) : keep_(keep) {
     }
   }
   if (keep_) return;
-  HANDLE dir = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE dir = hold_directory(path_);
   const int fd = dir == INVALID_HANDLE_VALUE ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(dir), _O_RDONLY);
   if (fd < 0) {
     const DWORD err = GetLastError();
@@ -96,8 +103,40 @@ std::optional<std::string> HomeDir::remove() {
   removed_ = true;
   untrack_cleanup(cleanup_key_);
   dir_.reset();
-  if (auto failed = remove_tree(path_)) return fmt::format("{} ({})", utf8_of(path_), describe(*failed));
-  return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + kRemovalBudget;
+  const auto failed = remove_tree(path_, until);
+  if (!failed) return std::nullopt;
+  if (std::chrono::steady_clock::now() >= until) {
+    std::wstring name = path_.filename().wstring();
+    if (name.starts_with(L"vek-live-")) name.erase(0, 9);
+    const std::filesystem::path leftover = path_.parent_path() / (win32::wide(kLeftoverPrefix) + name);
+    if (MoveFileW(path_.c_str(), leftover.c_str())) {
+      // Held until this suite ends, so that no other run removes it
+      // meanwhile: the handle is never closed.
+      (void)hold_directory(leftover);
+      return fmt::format("{} (too large to remove within {} s; left as {}, which a later run of the suite removes)",
+                         utf8_of(path_), kRemovalBudget.count(), utf8_of(leftover));
+    }
+  }
+  return fmt::format("{} ({})", utf8_of(path_), describe(*failed));
+}
+
+void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until) {
+  std::error_code error;
+  std::vector<std::filesystem::path> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    if (utf8_of(entry.path().filename()).starts_with(kLeftoverPrefix)) leftovers.push_back(entry.path());
+  }
+  for (const std::filesystem::path& leftover : leftovers) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    // One that a suite still running holds cannot be opened for deleting.
+    HANDLE probe = CreateFileW(leftover.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(probe);
+    remove_tree(leftover, until);
+  }
 }
 
 }  // namespace live
