@@ -10,8 +10,8 @@
 
 namespace live {
 
-/// Half of ctest's limit for one case, so that the run, its clean-up and the
-/// saving of its output all end before ctest's limit does.
+/// A third of ctest's limit for one case, so that the run, its clean-up and
+/// the saving of its output all end well before ctest's limit does.
 inline constexpr std::chrono::seconds kDefaultTimeout{30};
 /// How long output pipes may stay open after the tool has exited.
 inline constexpr std::chrono::milliseconds kOutputGrace{1000};
