@@ -68,6 +68,18 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
                             fmt::format("refusing {} for saved output: it is not a directory of its own",
                                         utf8_of(base)));
   }
+  // Taking a number and pruning old runs happen under this user's mutex, so
+  // that no suite prunes a run directory another has made but not yet
+  // locked. One that holds it for seconds has hung: this one goes on without.
+  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, win32::wide("Local\\vek-live-output-" + user_tag()).c_str()));
+  const DWORD taken = mutex.valid() ? WaitForSingleObject(mutex.get(), 5000) : WAIT_FAILED;
+  struct Release {
+    HANDLE mutex;
+    bool owned;
+    ~Release() {
+      if (owned) ReleaseMutex(mutex);
+    }
+  } release{mutex.get(), taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED};
   std::vector<unsigned long> numbers = run_numbers(base);
   unsigned long n = numbers.empty() ? 1 : numbers.front() + 1;
   std::filesystem::path run;
