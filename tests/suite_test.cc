@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -289,6 +290,15 @@ TEST(Report, OutputIsNotSavedWhereOthersMayWrite) {
 
 #endif
 
+/// The directory a suite's output names for the failed cases' full output.
+std::optional<fs::path> saved_output_named(std::string_view out) {
+  const std::string_view said = "the full output of the failed cases is in ";
+  const std::size_t at = out.find(said);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + said.size();
+  return fs::path(std::string(out.substr(from, out.find('\n', from) - from)));
+}
+
 // Without a report, failed cases' output goes to one directory per run
 // under a private base in the temporary directory, named once at the end;
 // only the last three runs' directories stay.
@@ -301,17 +311,15 @@ TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
     return live::run_process(
         {GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"}, env, std::nullopt, std::chrono::seconds(60)});
   };
-  const std::string said = "the full output of the failed cases is in ";
   fs::path base;
   for (int run = 1; run <= 5; ++run) {
     SCOPED_TRACE(run);
     const live::ProcessResult result = run_failing();
     EXPECT_EQ(result.status.code, 1);
     const std::string_view out = result.out.view();
-    const std::size_t at = out.find(said);
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::size_t from = at + said.size();
-    const fs::path dir = std::string(out.substr(from, out.find('\n', from) - from));
+    const std::optional<fs::path> said = saved_output_named(out);
+    ASSERT_TRUE(said) << out;
+    const fs::path dir = *said;
     EXPECT_EQ(dir.filename(), fmt::format("run-{}", run)) << out;
     if (run == 1) base = dir.parent_path();
     EXPECT_EQ(dir.parent_path(), base);
@@ -348,15 +356,12 @@ TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
           {GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"}, env, std::nullopt, std::chrono::seconds(120)});
     }));
   }
-  const std::string said = "the full output of the failed cases is in ";
   std::multiset<std::string> dirs;
   for (auto& run : runs) {
     const live::ProcessResult result = run.get();
-    const std::string_view out = result.out.view();
-    const std::size_t at = out.find(said);
-    ASSERT_NE(at, std::string::npos) << out;
-    const std::size_t from = at + said.size();
-    dirs.insert(std::string(out.substr(from, out.find('\n', from) - from)));
+    const std::optional<fs::path> said = saved_output_named(result.out.view());
+    ASSERT_TRUE(said) << result.out.view();
+    dirs.insert(said->string());
   }
   for (const std::string& dir : dirs) EXPECT_EQ(dirs.count(dir), 1u) << dir << " was given to more than one suite";
 }

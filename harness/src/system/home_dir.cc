@@ -4,7 +4,22 @@
 #include <cstdio>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "system/files.h"
+
 namespace live {
+
+std::filesystem::path leftover_path(const std::filesystem::path& path) {
+  std::string name = utf8_of(path.filename());
+  if (name.starts_with(kHomePrefix)) name.erase(0, kHomePrefix.size());
+  return path.parent_path() / path_from_utf8(std::string(kLeftoverPrefix) + name);
+}
+
+std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover) {
+  return fmt::format("{} (too large to remove within {} s; left as {}, which a later run of the suite removes)",
+                     utf8_of(home), kRemovalBudget.count(), utf8_of(leftover));
+}
 
 HomeDir::HomeDir(HomeDir&& other) noexcept
     : path_(std::move(other.path_)),

@@ -23,8 +23,16 @@ std::filesystem::path temp_root();
 /// as a leftover (kLeftoverPrefix) that a later run removes, so that a case
 /// ends in bounded time however much its tool wrote.
 inline constexpr std::chrono::seconds kRemovalBudget{5};
-/// How the names of such leftovers begin, in the temporary directory.
+/// How the names of homes, and of such leftovers, begin in the temporary directory.
+inline constexpr std::string_view kHomePrefix = "vek-live-";
 inline constexpr std::string_view kLeftoverPrefix = "vek-live-left-";
+
+/// Where the home at `path` is left when it cannot be removed in time:
+/// beside it, kLeftoverPrefix and the rest of its name.
+std::filesystem::path leftover_path(const std::filesystem::path& path);
+
+/// What the case is told of the home at `home`, left as `leftover`.
+std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover);
 
 /// Removes, until `until`, the leftovers in `root` (the temporary directory)
 /// of suites that have ended; those of a suite still running (it holds them

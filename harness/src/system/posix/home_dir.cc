@@ -110,14 +110,6 @@ std::optional<std::string> remove_home(const HomeIdentity& home, std::chrono::st
   return std::nullopt;
 }
 
-/// Where a home at `path` is left when it cannot be removed in time.
-std::filesystem::path leftover_path(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  constexpr std::string_view kHomePrefix = "vek-live-";
-  if (name.starts_with(kHomePrefix)) name.erase(0, kHomePrefix.size());
-  return path.parent_path() / (std::string(kLeftoverPrefix) + name);
-}
-
 /// On interruption a case thread may still be writing fixtures into the
 /// home, and creating directories would make its path again. So the home is
 /// renamed, a file takes its place until the process ends (no directory can
@@ -163,7 +155,7 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
 }  // namespace
 
 HomeDir::HomeDir(bool keep) : keep_(keep) {
-  std::string pattern = (temp_root() / "vek-live-XXXXXX").string();
+  std::string pattern = (temp_root() / (std::string(kHomePrefix) + "XXXXXX")).string();
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -201,8 +193,7 @@ std::optional<std::string> HomeDir::remove() {
       // Its lock stays held until this suite ends, so that no other run
       // removes it meanwhile: the descriptor is given up, not closed.
       (void)dir_.release();
-      return fmt::format("{} (too large to remove within {} s; left as {}, which a later run of the suite removes)",
-                         path_.string(), kRemovalBudget.count(), leftover.string());
+      return left_too_large(path_, leftover);
     }
   }
   return fmt::format("{} ({})", path_.string(), *left);

@@ -70,7 +70,7 @@ HomeDir::HomeDir(bool keep) : keep_(keep) {
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = root / fmt::format("vek-live-{:08x}", random());
+    std::filesystem::path candidate = root / fmt::format("{}{:08x}", kHomePrefix, random());
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
       path_ = std::move(candidate);
       break;
@@ -107,15 +107,12 @@ std::optional<std::string> HomeDir::remove() {
   const auto failed = remove_tree(path_, until);
   if (!failed) return std::nullopt;
   if (std::chrono::steady_clock::now() >= until) {
-    std::wstring name = path_.filename().wstring();
-    if (name.starts_with(L"vek-live-")) name.erase(0, 9);
-    const std::filesystem::path leftover = path_.parent_path() / (win32::wide(kLeftoverPrefix) + name);
+    const std::filesystem::path leftover = leftover_path(path_);
     if (MoveFileW(path_.c_str(), leftover.c_str())) {
       // Held until this suite ends, so that no other run removes it
       // meanwhile: the handle is never closed.
       (void)hold_directory(leftover);
-      return fmt::format("{} (too large to remove within {} s; left as {}, which a later run of the suite removes)",
-                         utf8_of(path_), kRemovalBudget.count(), utf8_of(leftover));
+      return left_too_large(path_, leftover);
     }
   }
   return fmt::format("{} ({})", utf8_of(path_), describe(*failed));
