@@ -216,11 +216,8 @@ constexpr std::array kCases = {
     LIVE_ENTRY(pick_spec_three_offline_agents_emits_pick_sorted_by_recency),
     LIVE_ENTRY(pick_spec_zero_agents_emits_prompt_new),
 };
-static_assert(names_ascending(kCases), "registry rows must be sorted by name");
+static_assert(names_ascending(kCases), LIVE_REGISTRY_ORDER_MESSAGE);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  live::tool_binary();  // resolved now, against the directory the suite starts in
-  return live::run_suite(argc, argv, kCases, live::kToolHelp);
-}
+int main(int argc, char** argv) { return live::run_vek_suite(argc, argv, kCases); }

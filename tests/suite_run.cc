@@ -4,7 +4,10 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -33,6 +36,22 @@ std::string bytes_from_escaped(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> registry_cases(const std::string& suite_binary) {
+  const live::ProcessResult listed = live::run_process({suite_binary, {"--gtest_list_tests"}, {}, std::nullopt});
+  if (listed.status.code != 0) {
+    throw std::runtime_error(suite_binary + " --gtest_list_tests failed: " + std::string(listed.err.view()));
+  }
+  std::vector<std::string> names;
+  std::string_view out = listed.out.view();
+  for (std::size_t pos = 0; pos < out.size();) {
+    const std::size_t end = std::min(out.find('\n', pos), out.size());
+    const std::string_view line = out.substr(pos, end - pos);
+    if (line.starts_with("  ")) names.emplace_back(line.substr(2));
+    pos = end + 1;
+  }
+  return names;
+}
 
 void reset_golden_copy(const std::filesystem::path& alt) {
   std::filesystem::remove_all(alt);

@@ -62,6 +62,10 @@ struct RunOptions {
 SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env env,
              const std::filesystem::path& working_dir, const RunOptions& options = {});
 
+/// The case names the suite `suite_binary` registers, in registry order, as
+/// it lists them: the one list of cases the suite's own tests work from.
+std::vector<std::string> registry_cases(const std::string& suite_binary);
+
 /// Replaces `alt` with a fresh copy of the real golden directory, for the
 /// suite built on a scratch copy of it.
 void reset_golden_copy(const std::filesystem::path& alt);

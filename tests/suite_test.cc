@@ -19,7 +19,6 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "system/process.h"
-#include "expected_cases.h"
 #include "suite_run.h"
 
 namespace {
@@ -53,19 +52,17 @@ suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string
   return suite::run(binary, std::move(args), std::move(env), fs::current_path());
 }
 
+/// The cases of the golden suite, from its registry.
+const std::vector<std::string>& golden_cases() {
+  static const std::vector<std::string> names = suite::registry_cases(GOLDEN_LIVE);
+  return names;
+}
+
 TEST(Listing, EveryCaseInNameOrderEachSelectableAlone) {
-  live::ProcessResult r = live::run_process({GOLDEN_LIVE, {"--gtest_list_tests"}, {}, std::nullopt});
-  ASSERT_EQ(r.status.code, 0);
-  std::vector<std::string> names;
-  std::string_view out = r.out.view();
-  for (std::size_t pos = 0; pos < out.size();) {
-    std::size_t end = out.find('\n', pos);
-    std::string_view line = out.substr(pos, end - pos);
-    if (line.starts_with("  ")) names.emplace_back(line.substr(2));
-    pos = end + 1;
-  }
-  EXPECT_EQ(names, suite::expected_case_names()) << out;
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  const std::vector<std::string>& names = golden_cases();
+  ASSERT_FALSE(names.empty());
+  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()) == names.end())
+      << "not in ascending order, or a name twice";
   for (const auto& a : names) {
     for (const auto& b : names) EXPECT_TRUE(a == b || b.find(a) == std::string::npos) << a << " is inside " << b;
   }
@@ -83,18 +80,30 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
   suite::SuiteRun typo = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_emptyy"});
   EXPECT_EQ(typo.exit_code, 1);
   EXPECT_NE(typo.err.find(fmt::format("the filter 'live.golden_list_emptyy' selects none of the {} cases",
-                                      suite::expected_cases().size())),
+                                      golden_cases().size())),
             std::string::npos)
       << typo.err;
 
   // More shards than cases: the last shares hold nothing, and that is fine.
-  const std::string shards = std::to_string(suite::expected_cases().size() + 6);
+  const std::string shards = std::to_string(golden_cases().size() + 6);
   suite::SuiteRun empty_share = run_reference(
       GOLDEN_LIVE, {}, {{"GTEST_TOTAL_SHARDS", shards}, {"GTEST_SHARD_INDEX", std::to_string(std::stoi(shards) - 1)}});
   EXPECT_EQ(empty_share.exit_code, 0) << empty_share.err;
   EXPECT_TRUE(empty_share.cases.empty() ||
               std::none_of(empty_share.cases.begin(), empty_share.cases.end(),
                            [](const auto& c) { return c.second.report.value("result", "") == "COMPLETED"; }));
+
+  // ctest runs one case per run: sharded so, every share but one would be
+  // empty and pass. Refused, saying how to shard instead.
+  suite::SuiteRun one_of_three = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"},
+                                               {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "1"}});
+  EXPECT_EQ(one_of_three.exit_code, 1);
+  EXPECT_TRUE(one_of_three.cases.empty());
+  EXPECT_NE(one_of_three.err.find("GTEST_TOTAL_SHARDS=3 splits the selected cases between 3 runs, but this run selects "
+                                  "one case (golden_list_empty)"),
+            std::string::npos)
+      << one_of_three.err;
+  EXPECT_NE(one_of_three.err.find("ctest -I k,,3"), std::string::npos) << one_of_three.err;
 }
 
 // VEK_BINARY is used as given, relative or not UTF-8, and never silently
@@ -125,7 +134,7 @@ TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     suite::SuiteRun run = suite::run(GOLDEN_LIVE, {}, c.env, scratch.path());
-    const auto all = static_cast<std::ptrdiff_t>(suite::expected_cases().size());
+    const auto all = static_cast<std::ptrdiff_t>(golden_cases().size());
     ASSERT_EQ(static_cast<std::ptrdiff_t>(run.cases.size()), all) << run.err;
     const auto passed = std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
     if (c.passes) {
@@ -142,33 +151,39 @@ TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
   }
 }
 
-// Every case reads exactly its golden files, and the golden directory holds
-// those and no others.
+/// The names of the files in `dir`.
+std::set<std::string> files_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Every case passes against the reference vek, and the golden directory
+// holds exactly the files the cases read: none stray, none missing.
 TEST(GoldenFiles, NoneStrayNoneMissing) {
   suite::SuiteRun run = run_reference(GOLDEN_LIVE, {});
-  ASSERT_EQ(run.cases.size(), suite::expected_cases().size()) << run.err;
-  for (const suite::ExpectedCase& expected : suite::expected_cases()) {
-    SCOPED_TRACE(expected.name);
-    const suite::CaseResult& result = run.cases.at(std::string(expected.name));
+  ASSERT_EQ(run.cases.size(), golden_cases().size()) << run.err;
+  std::set<std::string> read;
+  for (const std::string& name : golden_cases()) {
+    SCOPED_TRACE(name);
+    const suite::CaseResult& result = run.cases.at(name);
     EXPECT_TRUE(result.passed) << result.message;
-    std::vector<std::string> read;
     std::istringstream files(result.report.value("golden_files", std::string()));
-    for (std::string file; files >> file;) read.push_back(file);
-    EXPECT_EQ(read, std::vector<std::string>(expected.golden_files.begin(), expected.golden_files.end()));
+    for (std::string file; files >> file;) read.insert(file);
   }
-  std::set<std::string> present;
-  for (const auto& entry : fs::directory_iterator(live::golden_dir())) present.insert(entry.path().filename().string());
-  const std::vector<std::string> expected_files = suite::expected_golden_files();
-  EXPECT_EQ(present, std::set<std::string>(expected_files.begin(), expected_files.end()));
+  EXPECT_EQ(files_in(live::golden_dir()), read);
 }
 
 TEST(Report, CarriesTheRunsFacts) {
   suite::SuiteRun run = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.fork_no_context_exits_1"});
   const auto& report = run.cases.at("fork_no_context_exits_1").report;
   EXPECT_EQ(report.value("exit_code", ""), "1");
-  EXPECT_EQ(report.value("args", ""), "live fork ghost-src ghost-new");
+  // As JSON, so that they come back one by one.
+  EXPECT_EQ(nlohmann::json::parse(report.value("args", "")),
+            nlohmann::json::parse(R"(["live", "fork", "ghost-src", "ghost-new"])"));
   EXPECT_EQ(fs::path(report.value("working_dir", "")).filename(), "repo") << report.dump();
-  EXPECT_TRUE(report.value("env", "").starts_with("HOME=")) << report.dump();
+  const nlohmann::json env = nlohmann::json::parse(report.value("env", "{}"));
+  EXPECT_EQ(fs::path(env.value("KIV_HOME", "")).filename(), ".kiv") << report.dump();
   EXPECT_TRUE(report.value("command", "").starts_with(kChangeDirectory)) << report.dump();
   EXPECT_FALSE(report.value("duration_ms", "").empty());
 }
@@ -301,40 +316,58 @@ std::optional<fs::path> saved_output_named(std::string_view out) {
 
 // Without a report, failed cases' output goes to one directory per run
 // under a private base in the temporary directory, named once at the end;
-// only the last three runs' directories stay.
-TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
+// only the last three runs' directories stay, besides the latest of each
+// case run on its own.
+TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
   live::IsolatedHome scratch;
   const fs::path tmp = scratch.path();
-  Env env = silent_tool();  // it fails list_empty: the hint on stderr is missing
+  Env env = silent_tool();  // it fails both list cases: the hints on stderr are missing
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
-  const auto run_failing = [&] {
-    return live::run_process(
-        {GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"}, env, std::nullopt, std::chrono::seconds(60)});
+  const auto run_failing = [&](const char* filter) {
+    return live::run_process({GOLDEN_LIVE, {std::string("--gtest_filter=") + filter}, env, std::nullopt,
+                              std::chrono::seconds(60)});
+  };
+  struct Run {
+    const char* filter;
+    const char* dir;  ///< where its output is saved
+  };
+  // Runs of several cases are numbered; a run of one case, as ctest makes,
+  // replaces that case's last output alone.
+  const Run runs[] = {
+      {"live.golden_list_empty:live.golden_list_psyches_empty", "run-1"},
+      {"live.golden_list_empty", "case-golden_list_empty"},
+      {"live.golden_list_empty:live.golden_list_psyches_empty", "run-2"},
+      {"live.golden_list_psyches_empty", "case-golden_list_psyches_empty"},
+      {"live.golden_list_empty:live.golden_list_psyches_empty", "run-3"},
+      {"live.golden_list_empty", "case-golden_list_empty"},
+      {"live.golden_list_empty:live.golden_list_psyches_empty", "run-4"},
+      {"live.golden_list_empty:live.golden_list_psyches_empty", "run-5"},
   };
   fs::path base;
-  for (int run = 1; run <= 5; ++run) {
-    SCOPED_TRACE(run);
-    const live::ProcessResult result = run_failing();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.dir);
+    const live::ProcessResult result = run_failing(run.filter);
     EXPECT_EQ(result.status.code, 1);
     const std::string_view out = result.out.view();
     const std::optional<fs::path> said = saved_output_named(out);
     ASSERT_TRUE(said) << out;
     const fs::path dir = *said;
-    EXPECT_EQ(dir.filename(), fmt::format("run-{}", run)) << out;
-    if (run == 1) base = dir.parent_path();
+    EXPECT_EQ(dir.filename(), run.dir) << out;
+    if (base.empty()) base = dir.parent_path();
     EXPECT_EQ(dir.parent_path(), base);
     EXPECT_TRUE(fs::equivalent(base.parent_path(), tmp)) << base;
-    EXPECT_TRUE(fs::exists(dir / "golden_list_empty.stdout"));
+    EXPECT_TRUE(fs::exists(dir / "golden_list_empty.stdout") || fs::exists(dir / "golden_list_psyches_empty.stdout"));
   }
-  std::set<std::string> kept;
-  for (const auto& entry : fs::directory_iterator(base)) kept.insert(entry.path().filename().string());
-  EXPECT_EQ(kept, (std::set<std::string>{"run-3", "run-4", "run-5"}));
+  EXPECT_EQ(files_in(base), (std::set<std::string>{"run-3", "run-4", "run-5", "case-golden_list_empty",
+                                                    "case-golden_list_psyches_empty"}));
+  EXPECT_EQ(files_in(base / "case-golden_list_empty"),
+            (std::set<std::string>{".lock", "golden_list_empty.stdout", "golden_list_empty.stderr"}));
 #if !defined(_WIN32)
   EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A base that others may write to could have been planted: nothing is saved there.
   fs::permissions(base, fs::perms::all);
-  const live::ProcessResult refused = run_failing();
+  const live::ProcessResult refused = run_failing("live.golden_list_empty:live.golden_list_psyches_empty");
   EXPECT_NE(refused.out.view().find("the tool's full output could not be saved: refusing " + base.string()),
             std::string::npos)
       << refused.out.view();
@@ -343,7 +376,8 @@ TEST(Report, SavedOutputWithoutAReportKeepsTheLastThreeRuns) {
 }
 
 // Suites that fail at the same time, sharing the base, each save into a run
-// directory of their own.
+// directory of their own: runs of several cases, and runs of one case while
+// another suite still holds that case's directory.
 TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
   live::IsolatedHome scratch;
   Env env = silent_tool();
@@ -351,9 +385,11 @@ TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
   constexpr int kSuites = 24;
   std::vector<std::future<live::ProcessResult>> runs;
   for (int i = 0; i < kSuites; ++i) {
-    runs.push_back(std::async(std::launch::async, [&] {
-      return live::run_process(
-          {GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"}, env, std::nullopt, std::chrono::seconds(120)});
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return live::run_process({GOLDEN_LIVE,
+                                {i % 2 == 0 ? "--gtest_filter=live.golden_list_empty:live.golden_list_psyches_empty"
+                                            : "--gtest_filter=live.golden_list_psyches_empty:live.golden_list_empty"},
+                                env, std::nullopt, std::chrono::seconds(120)});
     }));
   }
   std::multiset<std::string> dirs;
@@ -364,6 +400,37 @@ TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
     dirs.insert(said->string());
   }
   for (const std::string& dir : dirs) EXPECT_EQ(dirs.count(dir), 1u) << dir << " was given to more than one suite";
+}
+
+// Reports and saved output under ctest: each case a run of its own, several
+// at once, all into one directory of reports. Nothing one run wrote is lost
+// to another.
+TEST(Report, OneCaseRunsSideBySideKeepEveryReportAndOutput) {
+  live::IsolatedHome scratch;
+  const fs::path reports = scratch.path() / "reports";
+  Env env = silent_tool();
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, scratch.path().string());
+  env.emplace_back("GTEST_OUTPUT", "json:" + reports.string() + "/");
+  const std::vector<std::string> names = golden_cases();
+  std::vector<std::future<live::ProcessResult>> runs;
+  for (const std::string& name : names) {
+    runs.push_back(std::async(std::launch::async, [&, name] {
+      return live::run_process({GOLDEN_LIVE, {"--gtest_filter=live." + name}, env, std::nullopt, std::chrono::seconds(120)});
+    }));
+  }
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const live::ProcessResult result = runs[i].get();
+    const fs::path report = reports / fmt::format("golden_live.{}.json", names[i]);
+    ASSERT_TRUE(fs::exists(report)) << result.out.view();
+    const nlohmann::json parsed = nlohmann::json::parse(live::read_file(report));
+    EXPECT_EQ(parsed["testsuites"][0]["testsuite"][0]["name"], names[i]);
+    if (result.status.code == 0) continue;
+    ++failed;
+    EXPECT_TRUE(fs::exists(reports / "vek-live-output" / (names[i] + ".stdout"))) << result.out.view();
+  }
+  EXPECT_GT(failed, 5u) << "a silent tool fails most cases";
 }
 
 /// Whether an --update-golden run said it rewrote `file`, and how.
@@ -392,9 +459,7 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
 
   suite::SuiteRun second = run_reference(GOLDEN_LIVE_ALT, {});
   EXPECT_EQ(second.exit_code, 0);
-  std::set<std::string> files;
-  for (const auto& entry : fs::directory_iterator(alt)) files.insert(entry.path().filename().string());
-  EXPECT_EQ(files.size(), suite::expected_golden_files().size()) << "temporary files left behind";
+  EXPECT_EQ(files_in(alt), files_in(live::golden_dir())) << "temporary files left behind";
 }
 
 // A missing golden directory is made; files that no case run reads are
@@ -434,6 +499,13 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: \n"
             "  looked for: \"No online live agents. Pass --all to include offline.\"");
+  // The summary names the case and why nothing was written for it.
+  EXPECT_EQ(run.out.find("all up to date"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("golden files: 1 case failed, and --update-golden wrote nothing for it past the check that "
+                         "failed (fix the tool or the case, then update again):\n"
+                         "  live.golden_list_empty: list_empty stderr should contain the D-10 hint, got: \n"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(UpdateGolden, RefusedUnderCi) {

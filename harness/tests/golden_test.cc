@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(GoldenDir, LiesUnderTheSourceDirectory) {
-  EXPECT_EQ(golden_dir(), std::filesystem::path(build_config::kSourceDir) / "tests/golden/live");
+TEST(GoldenDir, IsTheDirectoryTheSuiteWasBuiltWith) {
+  EXPECT_EQ(golden_dir(), std::filesystem::path(build_config::kGoldenDir).make_preferred());
 }
 
 TEST(ReadGoldenExitcode, TrimsUnicodeWhiteSpaceAndParsesStrictly) {

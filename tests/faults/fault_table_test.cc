@@ -3,7 +3,9 @@
 // and the exact message of each that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,7 +18,6 @@
 #include "live/home.h"
 #include "system/process.h"
 #include "live/text.h"
-#include "expected_cases.h"
 #include "suite_run.h"
 
 namespace {
@@ -24,7 +25,47 @@ namespace {
 namespace fs = std::filesystem;
 using Failures = std::map<std::string, std::string>;  // case name -> exact message
 
-const std::vector<std::string> kAllCases = suite::expected_case_names();
+/// The cases this table's messages are written for. A case the registry
+/// has beyond these is left out of the table's checks and named, with what
+/// it did in each row, so that its messages can be added here.
+const std::vector<std::string> kKnownCases = {
+    "fork_invalid_src_id_rejected",
+    "fork_no_context_exits_1",
+    "golden_clear_psyche_none",
+    "golden_list_empty",
+    "golden_list_psyches_empty",
+    "golden_psyche_download_exists",
+    "golden_psyche_download_none",
+    "golden_pulse_wait_too_short",
+    "golden_unknown_cmd",
+    "pick_spec_all_online_agents_emits_all_live",
+    "pick_spec_one_offline_agent_emits_auto",
+    "pick_spec_resolve_invalid_id_returns_error",
+    "pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+    "pick_spec_zero_agents_emits_prompt_new",
+};
+
+/// The golden cases and the golden name of each.
+const std::map<std::string, std::string> kGoldenNames = {
+    {"golden_clear_psyche_none", "clear_psyche_none"},
+    {"golden_list_empty", "list_empty"},
+    {"golden_list_psyches_empty", "list_psyches_empty"},
+    {"golden_psyche_download_exists", "psyche_download_exists"},
+    {"golden_psyche_download_none", "psyche_download_none"},
+    {"golden_pulse_wait_too_short", "pulse_wait_too_short"},
+};
+
+/// The line that ends a golden failure of case `name` in suite `binary`
+/// run against the fake vek.
+std::string bless(const std::string& binary, const std::string& name) {
+#if defined(_WIN32)
+  return fmt::format("\nto bless this output: $env:VEK_BINARY = '{}'; & {} '--update-golden' '--gtest_filter=live.{}'",
+                     FAKE_VEK, binary, name);
+#else
+  return fmt::format("\nto bless this output: VEK_BINARY={} {} --update-golden --gtest_filter=live.{}", FAKE_VEK,
+                     binary, name);
+#endif
+}
 
 #if defined(_WIN32)
 // Windows has no signals: the fake ends with the status of a crash.
@@ -93,24 +134,22 @@ std::string stderr_context(const std::string& name) {
 /// of golden exit code `code` is shown as `shift(code)`.
 Failures every_exit_code_wrong(const std::function<std::string(int)>& shift) {
   Failures f;
-  for (const suite::ExpectedCase& c : suite::expected_cases()) {
-    if (c.golden_files.empty() || !c.golden_files.front().ends_with(".exitcode")) continue;
-    const std::string name(c.golden_files.front().substr(0, c.golden_files.front().size() - 9));
+  for (const auto& [case_name, name] : kGoldenNames) {
     const int golden = live::read_golden_exitcode(name);
-    const std::string case_name = fmt::format("golden_{}", name);
-    f[case_name] = fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}", name, shift(golden),
-                               golden, stderr_context(case_name));
+    f[case_name] = fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}\n  golden file: {}{}", name,
+                               shift(golden), golden, stderr_context(case_name),
+                               (live::golden_dir() / (name + ".exitcode")).string(), bless(GOLDEN_LIVE, case_name));
   }
   f["golden_unknown_cmd"] = fmt::format(
       "an unknown subcommand should exit with 2, the argument parser's usage-error status\n  observed: {}\n  "
       "expected: 2{}",
       shift(2), stderr_context("golden_unknown_cmd"));
   for (const char* name : {"fork_invalid_src_id_rejected", "fork_no_context_exits_1"}) {
-    f[name] = fmt::format("  observed: {}\n  expected: 1{}", shift(1), stderr_context(name));
+    f[name] = fmt::format("exit code mismatch\n  observed: {}\n  expected: 1{}", shift(1), stderr_context(name));
   }
   for (const char* name : {"pick_spec_one_offline_agent_emits_auto", "pick_spec_resolve_invalid_id_returns_error",
                            "pick_spec_three_offline_agents_emits_pick_sorted_by_recency"}) {
-    f[name] = fmt::format("  observed: {}\n  expected: 0", shift(0));
+    f[name] = fmt::format("exit code mismatch\n  observed: {}\n  expected: 0", shift(0));
   }
   for (const char* name : {"pick_spec_all_online_agents_emits_all_live", "pick_spec_zero_agents_emits_prompt_new"}) {
     f[name] = fmt::format("pick-spec should exit 0; stderr=\n  observed: {}\n  expected: 0", shift(0));
@@ -133,9 +172,8 @@ struct Row {
 /// What follows the first difference when list_empty's stdout differs from
 /// its golden file: the diff's header, `hunks`, and the command that blesses it.
 std::string stdout_diff(const std::string& hunks) {
-  return fmt::format("--- {}\n+++ the tool's standard output\n{}\nto bless this output: {} --update-golden "
-                     "--gtest_filter=live.golden_list_empty",
-                     (live::golden_dir() / "list_empty.stdout").string(), hunks, GOLDEN_LIVE);
+  return fmt::format("--- {}\n+++ the tool's standard output\n{}{}", (live::golden_dir() / "list_empty.stdout").string(),
+                     hunks, bless(GOLDEN_LIVE, "golden_list_empty"));
 }
 
 std::string resolve_with(const std::string& error_member) {
@@ -145,6 +183,11 @@ std::string resolve_with(const std::string& error_member) {
 std::vector<Row> rows() {
   const std::string kAltDir = fs::path(ALT_GOLDEN_DIR).make_preferred().string();
   const auto golden_path = [&](const char* file) { return (fs::path(kAltDir) / file).string(); };
+  // What a golden failure of the suite on the scratch copy shows after its
+  // reader's message: what the tool did, and how to bless it.
+  const auto then_observed = [](const std::string& name, const std::string& observed) {
+    return "\n  observed: " + observed + stderr_context(name) + bless(GOLDEN_LIVE_ALT, name);
+  };
   std::vector<Row> r = {
       {"contract kept", "", {}},
       {"extra members in every answer", "extra-members", {}},
@@ -228,11 +271,11 @@ std::vector<Row> rows() {
         {"pick_spec_all_online_agents_emits_all_live",
          "pick-spec should exit 0; stderr=pick-spec: registry locked\n\n  observed: 1\n  expected: 0"},
         {"pick_spec_one_offline_agent_emits_auto",
-         "  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"},
+         "exit code mismatch\n  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"},
         {"pick_spec_resolve_invalid_id_returns_error",
-         "  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"},
+         "exit code mismatch\n  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"},
         {"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
-         "  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"}}},
+         "exit code mismatch\n  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"}}},
       {"kind auto without any agent",
        "zero-agents-auto",
        {{"pick_spec_zero_agents_emits_prompt_new", "  observed: \"auto\"\n  expected: \"prompt-new\"\n  member: kind"}}},
@@ -304,23 +347,27 @@ std::vector<Row> rows() {
        "two-all-live-options",
        {{"pick_spec_all_online_agents_emits_all_live", "  observed: 2\n  expected: 1"}}},
       {"one case selected by its full name", "exit-off-by-one",
-       {{"fork_no_context_exits_1", "  observed: 2\n  expected: 1" + stderr_context("fork_no_context_exits_1")}},
+       {{"fork_no_context_exits_1",
+         "exit code mismatch\n  observed: 2\n  expected: 1" + stderr_context("fork_no_context_exits_1")}},
        "live.fork_no_context_exits_1"},
 
       // Golden-file faults, made in the scratch copy of the golden directory.
       {"missing list_empty.stdout", "",
        {{"golden_list_empty",
-         "Failed to read " + golden_path("list_empty.stdout") + ": No such file or directory"}},
+         "Failed to read " + golden_path("list_empty.stdout") + ": No such file or directory\n  observed (0 bytes): \"\"" +
+             bless(GOLDEN_LIVE_ALT, "golden_list_empty")}},
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
       {"missing list_empty.stdout is not read when the exit code differs", "exit-off-by-one",
        {{"golden_list_empty",
-         "exit code mismatch for list_empty\n  observed: 1\n  expected: 0" + stderr_context("golden_list_empty")}},
+         "exit code mismatch for list_empty\n  observed: 1\n  expected: 0" + stderr_context("golden_list_empty") +
+             "\n  golden file: " + golden_path("list_empty.exitcode") + bless(GOLDEN_LIVE_ALT, "golden_list_empty")}},
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
       {"missing exit-code file, read only after the run", "",
        {{"golden_clear_psyche_none",
-         "Failed to read " + golden_path("clear_psyche_none.exitcode") + ": No such file or directory"}},
+         "Failed to read " + golden_path("clear_psyche_none.exitcode") + ": No such file or directory" +
+             then_observed("golden_clear_psyche_none", "0")}},
        "live.golden_clear_psyche_none",
        [](const fs::path& dir) { fs::remove(dir / "clear_psyche_none.exitcode"); },
        [](const suite::SuiteRun& run) {
@@ -328,24 +375,26 @@ std::vector<Row> rows() {
        }},
       {"empty exit-code file", "",
        {{"golden_clear_psyche_none",
-         "cannot parse an integer from empty text (in " + golden_path("clear_psyche_none.exitcode") + ": \"\")"}},
+         "cannot parse an integer from empty text (in " + golden_path("clear_psyche_none.exitcode") + ": \"\")" +
+             then_observed("golden_clear_psyche_none", "0")}},
        "live.golden_clear_psyche_none",
        [](const fs::path& dir) { live::write_file(dir / "clear_psyche_none.exitcode", ""); }},
       {"exit-code file not UTF-8", "",
        {{"golden_list_psyches_empty",
-         "Failed to read " + golden_path("list_psyches_empty.exitcode") +
-             ": stream did not contain valid UTF-8"}},
+         "Failed to read " + golden_path("list_psyches_empty.exitcode") + ": stream did not contain valid UTF-8" +
+             then_observed("golden_list_psyches_empty", "0")}},
        "live.golden_list_psyches_empty",
        [](const fs::path& dir) { live::write_file(dir / "list_psyches_empty.exitcode", "0\xFF\n"); }},
       {"exit-code file holding 0x1", "",
        {{"golden_pulse_wait_too_short",
-         "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") + ": \"0x1\\n\")"}},
+         "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") + ": \"0x1\\n\")" +
+             then_observed("golden_pulse_wait_too_short", "2")}},
        "live.golden_pulse_wait_too_short",
        [](const fs::path& dir) { live::write_file(dir / "pulse_wait_too_short.exitcode", "0x1\n"); }},
       {"exit-code file out of range", "",
        {{"golden_psyche_download_none",
          "number too large for a signed 32-bit integer (in " + golden_path("psyche_download_none.exitcode") +
-             ": \"2147483648\")"}},
+             ": \"2147483648\")" + then_observed("golden_psyche_download_none", "1")}},
        "live.golden_psyche_download_none",
        [](const fs::path& dir) { live::write_file(dir / "psyche_download_none.exitcode", "2147483648"); }},
   };
@@ -353,26 +402,49 @@ std::vector<Row> rows() {
 }
 
 TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
+  const std::vector<std::string> registry = suite::registry_cases(GOLDEN_LIVE);
+  for (const std::string& name : kKnownCases) {
+    EXPECT_NE(std::find(registry.begin(), registry.end(), name), registry.end())
+        << "the registry has no case " << name << ": take it out of kKnownCases and of the rows that name it";
+  }
+  // What each case the table does not know did, row by row.
+  std::map<std::string, std::string> unknown;
+  for (const std::string& name : registry) {
+    if (std::find(kKnownCases.begin(), kKnownCases.end(), name) == kKnownCases.end()) unknown[name];
+  }
+  std::string known_filter;
+  for (const std::string& name : kKnownCases) known_filter += (known_filter.empty() ? "live." : ":live.") + name;
+  std::string unknown_filter;
+  for (const auto& [name, seen] : unknown) unknown_filter += (unknown_filter.empty() ? "live." : ":live.") + name;
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    live::IsolatedHome scratch;  // the suite's working directory and the fake's log
-    const fs::path log = scratch.path() / "fixture.log";
     if (row.golden_edit) {
       suite::reset_golden_copy(ALT_GOLDEN_DIR);
       row.golden_edit(ALT_GOLDEN_DIR);
     }
-    std::vector<std::string> args;
-    if (!row.filter.empty()) args.push_back("--gtest_filter=" + row.filter);
-    suite::SuiteRun run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
-                                     {{"VEK_BINARY", FAKE_VEK},
-                                      {"FAKE_VEK_FAULT", row.fault},
-                                      {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
-                                      {"FAKE_VEK_LOG", log.string()},
-                                      {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
-                                     scratch.path());
-
+    /// Runs the row's suite against the fake with `filter`; the fake's
+    /// objections to fixtures go to the log in the scratch directory.
+    const auto run_row = [&](const std::string& filter, std::string* fixture_log) {
+      live::IsolatedHome scratch;  // the suite's working directory and the fake's log
+      const fs::path log = scratch.path() / "fixture.log";
+      std::vector<std::string> args;
+      if (!filter.empty()) args.push_back("--gtest_filter=" + filter);
+      suite::SuiteRun run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
+                                       {{"VEK_BINARY", FAKE_VEK},
+                                        {"FAKE_VEK_FAULT", row.fault},
+                                        {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                                        {"FAKE_VEK_LOG", log.string()},
+                                        {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
+                                       scratch.path());
+      *fixture_log = fs::exists(log) ? live::read_file(log) : "";
+      return run;
+    };
+    // Only the cases the table knows; the others on their own, below.
+    const bool all = row.filter.empty();
+    std::string fixture_log;
+    const suite::SuiteRun run = run_row(all && !unknown.empty() ? known_filter : row.filter, &fixture_log);
     const std::vector<std::string> selected =
-        row.filter.empty() ? kAllCases : std::vector<std::string>{row.filter.substr(row.filter.find('.') + 1)};
+        all ? kKnownCases : std::vector<std::string>{row.filter.substr(row.filter.find('.') + 1)};
     ASSERT_EQ(run.cases.size(), selected.size()) << run.out << run.err;
     for (const std::string& name : selected) {
       SCOPED_TRACE(name);
@@ -386,9 +458,33 @@ TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
       }
     }
     EXPECT_EQ(run.exit_code, row.failures.empty() ? 0 : 1);
-    EXPECT_EQ(fs::exists(log) ? live::read_file(log) : "", "") << "the fake found a fixture it did not expect";
+    EXPECT_EQ(fixture_log, "") << "the fake found a fixture it did not expect";
     EXPECT_TRUE(run.left_in_tmpdir.empty()) << "left behind: " << run.left_in_tmpdir.front();
     if (row.also) row.also(run);
+
+    if (!all || unknown.empty()) continue;
+    std::string unknown_log;
+    const suite::SuiteRun new_cases = run_row(unknown_filter, &unknown_log);
+    for (auto& [name, seen] : unknown) {
+      const auto result = new_cases.cases.find(name);
+      seen += fmt::format("  row \"{}\": {}\n", row.name,
+                          result == new_cases.cases.end() ? "did not run"
+                          : result->second.passed         ? "passes"
+                                                          : "fails with \"" + live::excerpt(result->second.message) + "\"");
+    }
+    if (!unknown_log.empty()) {
+      unknown.begin()->second += "  (the fake vek did not expect their fixtures, and said: " + live::excerpt(unknown_log) +
+                                 "; teach it in tests/faults/fake_fixtures.cc)\n";
+    }
+  }
+  // Not a failure: a new case is one change to the suite, and this table
+  // learns its messages when someone writes them here.
+  for (const auto& [name, rows_seen] : unknown) {
+    std::cout << fmt::format(
+        "note: the fault table does not know case {}, so it was left out of the table's checks. To cover it, add "
+        "\"{}\" to kKnownCases in {} and, to each row where it fails, its message. What it did:\n{}",
+        name, name, __FILE__, rows_seen);
+    testing::Test::RecordProperty("unknown_case", name);
   }
 }
 

@@ -31,6 +31,12 @@ std::string tool_binary() {
   return binary;
 }
 
+int run_vek_suite(int argc, char** argv, std::span<const CaseEntry> cases) {
+  tool_binary();  // resolved now, against the directory the suite starts in
+  static constexpr std::string_view kToolEnvironment[] = {"VEK_BINARY"};
+  return run_suite(argc, argv, cases, kToolHelp, kToolEnvironment);
+}
+
 std::string settings_text(std::string_view tool) {
   std::string p(tool);
   std::replace(p.begin(), p.end(), '\\', '/');

@@ -1,4 +1,5 @@
-// The golden files beside the suite's sources: expected exit codes and stdout.
+// The golden files: expected exit codes and stdout, in the golden directory
+// the suite was built with.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@ namespace live {
 
 class ToolOutput;
 
-/// `<source dir>/tests/golden/live`, fixed when the suite is built.
+/// The golden directory, fixed when the suite is built: the suite's own
+/// tests/golden/live unless its project names another (LIVE_GOLDEN_DIR).
 std::filesystem::path golden_dir();
 
 /// The exit code in `<golden dir>/<name>.exitcode`: UTF-8 text, trimmed of

@@ -6,7 +6,8 @@
 
 namespace live::build_config {
 
-/// The suite's source directory, under which the golden files lie.
-extern const std::string_view kSourceDir;
+/// The golden directory: where golden files are read and --update-golden
+/// writes (LIVE_GOLDEN_DIR, or the directory a parent's suite names).
+extern const std::string_view kGoldenDir;
 
 }  // namespace live::build_config

@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -53,17 +57,31 @@ std::string powershell_quote(std::string_view word, bool always = false) {
   return quoted + "'";
 }
 
-/// The same run as one line for PowerShell 7.3 or newer, which passes each
-/// argument to a program as it is.
-std::string powershell_line(const ToolCommand& command) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+/// A line for PowerShell 7.3 or newer, which passes each argument to a
+/// program as it is.
+std::string powershell_line(const std::optional<std::filesystem::path>& dir, const Env& env,
+                            std::string_view program, std::span<const std::string> args) {
   std::string line;
-  if (command.working_dir()) line = fmt::format("Set-Location {}; ", powershell_quote(utf8_of(*command.working_dir())));
-  for (const auto& [name, value] : command.env()) line += fmt::format("$env:{} = {}; ", name, powershell_quote(value, true));
-  line += "& " + powershell_quote(command.program());
-  for (const auto& arg : command.args()) {
-    line += ' ';
-    line += powershell_quote(arg);
-  }
+  if (dir) line = fmt::format("Set-Location {}; ", powershell_quote(utf8_of(*dir)));
+  for (const auto& [name, value] : env) line += fmt::format("$env:{} = {}; ", name, powershell_quote(value, true));
+  line += "& " + powershell_quote(program);
+  for (const auto& arg : args) line += ' ' + powershell_quote(arg);
+  return line;
+}
+
+/// One line a person can paste: for a POSIX shell, or for PowerShell where
+/// paths are Windows paths.
+std::string command_line(const std::optional<std::filesystem::path>& dir, const Env& env, std::string_view program,
+                         std::span<const std::string> args) {
+  constexpr bool kWindowsShell = std::filesystem::path::preferred_separator == '\\';
+  if (kWindowsShell) return powershell_line(dir, env, program, args);
+  std::string line;
+  if (dir) line = fmt::format("cd {} && ", shell_quote(dir->string()));
+  for (const auto& [name, value] : env) line += fmt::format("{}={} ", name, shell_quote(value));
+  line += shell_quote(program);
+  for (const auto& arg : args) line += ' ' + shell_quote(arg);
   return line;
 }
 
@@ -72,18 +90,13 @@ bool in_test() { return testing::UnitTest::GetInstance()->current_test_info() !=
 }  // namespace
 
 std::string shell_line(const ToolCommand& command) {
-  // Where paths are Windows paths, the line is for a Windows shell.
-  constexpr bool kWindowsShell = std::filesystem::path::preferred_separator == '\\';
-  if (kWindowsShell) return powershell_line(command);
-  std::string line;
-  if (command.working_dir()) line = fmt::format("cd {} && ", shell_quote(command.working_dir()->string()));
-  for (const auto& [name, value] : command.env()) line += fmt::format("{}={} ", name, shell_quote(value));
-  line += shell_quote(command.program());
-  for (const auto& arg : command.args()) {
-    line += ' ';
-    line += shell_quote(arg);
-  }
-  return line;
+  return command_line(command.working_dir(), command.env(), command.program(), command.args());
+}
+
+std::string suite_command_line(std::initializer_list<std::string> args) {
+  const SuiteSettings& settings = suite_settings();
+  return command_line(std::nullopt, settings.tool_environment, settings.program,
+                      std::vector<std::string>(args.begin(), args.end()));
 }
 
 void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult> result,
@@ -92,18 +105,18 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
   context.last_command = shell_line(command);
   context.capture = result;
   if (!in_test()) return;
-  std::string args;
-  for (const auto& arg : command.args()) {
-    if (!args.empty()) args += ' ';
-    args += shell_quote(arg);
-  }
-  std::string env;
-  for (const auto& [name, value] : command.env()) env += fmt::format("{}{}={}", env.empty() ? "" : " ", name, shell_quote(value));
+  // The arguments and overrides as JSON, so that a report's reader gets them
+  // back one by one, spaces and quotes included.
+  const auto as_json = [](const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  nlohmann::json env = nlohmann::json::object();
+  for (const auto& [name, value] : command.env()) env[name] = value;
   testing::Test::RecordProperty("command", context.last_command);
   testing::Test::RecordProperty("program", command.program());
-  testing::Test::RecordProperty("args", args);
+  testing::Test::RecordProperty("args", as_json(command.args()));
   testing::Test::RecordProperty("working_dir", command.working_dir() ? command.working_dir()->string() : "");
-  testing::Test::RecordProperty("env", env);
+  testing::Test::RecordProperty("env", as_json(env));
   testing::Test::RecordProperty("duration_ms",
                                 fmt::format("{:.3f}", std::chrono::duration<double, std::milli>(duration).count()));
   testing::Test::RecordProperty("exit_code", result ? fmt::format("{}", result->status.code.value_or(-1)) : "not started");

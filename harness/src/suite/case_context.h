@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,8 +35,13 @@ CaseContext& current_case();
 /// Windows): the working directory, the environment overrides and the arguments, each quoted.
 std::string shell_line(const ToolCommand& command);
 
+/// This suite's program with `args`, as one line to paste (as shell_line),
+/// with the variables the tool's fixtures read set as they are now.
+std::string suite_command_line(std::initializer_list<std::string> args);
+
 /// Records a run of the current case as report properties ("command",
-/// "program", "args", "working_dir", "env", "exit_code", "duration_ms").
+/// "program", "args" (a JSON array of strings), "working_dir", "env" (a
+/// JSON object), "exit_code", "duration_ms").
 /// `result` is null when the tool could not be started; otherwise the case
 /// keeps it, to save the full streams should the case fail. Outside a test
 /// only the context is kept.

@@ -16,6 +16,7 @@
 #include "suite/build_config.h"
 #include "suite/case_context.h"
 #include "suite/diff.h"
+#include "suite/exit_code_report.h"
 #include "suite/golden_updates.h"
 #include "suite/line_diff.h"
 #include "suite/quote.h"
@@ -67,19 +68,33 @@ bool colour_diffs() {
   return stdout_is_terminal() && term != nullptr && std::string_view(term) != "dumb";
 }
 
-/// The command that rewrites the current case's golden files, when known.
-std::string bless_command() {
+/// "\nto bless this output: <command>": the line that ends every golden
+/// failure, with the command that rewrites the current case's golden files,
+/// when known.
+std::string bless_line() {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   if (suite_settings().program.empty() || test == nullptr) return "";
-  return fmt::format("{} --update-golden --gtest_filter={}.{}", suite_settings().program, test->test_suite_name(),
-                     test->name());
+  return "\nto bless this output: " +
+         suite_command_line({"--update-golden", fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())});
+}
+
+/// Runs `read`; when the golden file cannot be read or parsed, fails with
+/// the reader's message, then `observed` (what the file would hold) and the
+/// bless line.
+template <typename Read>
+auto read_or_show(Read read, const std::string& observed, std::source_location where) {
+  try {
+    return read();
+  } catch (const CaseFailure& failure) {
+    fail(fmt::format("{}\n{}{}", failure.message(), observed, bless_line()), where);
+  }
 }
 
 }  // namespace
 
 std::filesystem::path golden_dir() {
   // With the system's own separators throughout, as its messages show it.
-  return (std::filesystem::path(build_config::kSourceDir) / "tests" / "golden" / "live").make_preferred();
+  return std::filesystem::path(build_config::kGoldenDir).make_preferred();
 }
 
 int32_t read_golden_exitcode(std::string_view name, std::source_location where) {
@@ -95,8 +110,12 @@ std::string read_golden_stdout(std::string_view name, std::source_location where
 void check_golden_exit_code(const ToolOutput& output, std::string_view name, std::source_location where) {
   const std::string message = fmt::format("exit code mismatch for {}", name);
   if (!update_mode) {
-    check_exit_code(output, read_golden_exitcode(name, where), message, where);
-    return;
+    const int32_t golden =
+        read_or_show([&] { return read_golden_exitcode(name, where); }, observed_exit_lines(output), where);
+    if (output.exit_code() == golden) return;
+    fail(fmt::format("{}\n  golden file: {}{}", exit_code_report(output, golden, message, true),
+                     (golden_dir() / fmt::format("{}.exitcode", name)).string(), bless_line()),
+         where);
   }
   const int32_t observed = output.exit_code();
   // A signal on POSIX; on Windows a crash is an exit code, one of the
@@ -124,14 +143,16 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
 
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
   if (!update_mode) {
-    const std::string expected = read_golden_stdout(name, where);
+    const std::string expected = read_or_show(
+        [&] { return read_golden_stdout(name, where); },
+        fmt::format("  observed ({} byte{}): {}", observed.size(), observed.size() == 1 ? "" : "s",
+                    visible(shorten(observed, kQuoteLimit))), where);
     if (observed == expected) return;
     const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
-    std::string report = fmt::format("{}\n{}", bytes_diff(observed, expected),
-                                     unified_diff(observed, expected, file.string(), "the tool's standard output", 200,
-                                                  colour_diffs()));
-    if (const std::string bless = bless_command(); !bless.empty()) report += "\nto bless this output: " + bless;
-    fail(std::move(report), where);
+    fail(fmt::format("{}\n{}{}", bytes_diff(observed, expected),
+                     unified_diff(observed, expected, file.string(), "the tool's standard output", 200, colour_diffs()),
+                     bless_line()),
+         where);
   }
   std::string before;
   try {

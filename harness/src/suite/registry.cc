@@ -1,8 +1,11 @@
 #include "suite/registry.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,7 +68,39 @@ class RegisteredCase : public testing::Test {
   const CaseEntry& entry_;
 };
 
+/// The cases LIVE_CASE defined in this program, noted before main.
+std::vector<std::pair<std::string_view, SourceSpan>>& defined_cases() {
+  static std::vector<std::pair<std::string_view, SourceSpan>> cases;
+  return cases;
+}
+
 }  // namespace
+
+bool note_case_defined(std::string_view name, const SourceSpan& span) {
+  defined_cases().emplace_back(name, span);
+  return true;
+}
+
+std::vector<std::string> registry_errors(std::span<const CaseEntry> cases) {
+  std::vector<std::string> errors;
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    if (cases[i - 1].name < cases[i].name) continue;
+    errors.push_back(cases[i - 1].name == cases[i].name
+                         ? fmt::format("LIVE_ENTRY({}) stands twice in the registry: remove one", cases[i].name)
+                         : fmt::format("LIVE_ENTRY({}) stands after LIVE_ENTRY({}) in the registry: rows go in "
+                                       "ascending name order, so move it up to where its name sorts",
+                                       cases[i].name, cases[i - 1].name));
+  }
+  for (const auto& [name, span] : defined_cases()) {
+    const bool registered = std::any_of(cases.begin(), cases.end(), [&](const CaseEntry& c) { return c.name == name; });
+    if (!registered) {
+      errors.push_back(fmt::format("case {} ({}:{}) has no row in the registry, so it would never run: add "
+                                   "LIVE_ENTRY({}) to the registry where its name sorts",
+                                   name, span.file, span.start_line, name));
+    }
+  }
+  return errors;
+}
 
 void register_cases(std::span<const CaseEntry> cases) {
   for (const CaseEntry& entry : cases) {

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 #include <string_view>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "system/files.h"
 
 #include "suite/golden_updates.h"
 #include "suite/registry.h"
@@ -36,13 +43,134 @@ constexpr std::string_view kHelp =
     "      rewrite that file instead of failing; every other check still runs.\n"
     "      Refused when CI is set. Works with --gtest_filter.\n";
 
+/// The one case `filter` selects among `cases`, if it selects exactly one.
+std::string_view single_selected(std::string_view filter, std::span<const CaseEntry> cases) {
+  std::string_view found;
+  for (const CaseEntry& entry : cases) {
+    if (!filter_matches(filter, fmt::format("{}.{}", kSuiteName, entry.name))) continue;
+    if (!found.empty()) return {};
+    found = entry.name;
+  }
+  return found;
+}
+
+/// GTEST_TOTAL_SHARDS as a number; 1 when it is unset or not a number.
+long shard_total() {
+  const char* text = std::getenv("GTEST_TOTAL_SHARDS");
+  if (text == nullptr) return 1;
+  char* end = nullptr;
+  const long total = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && total > 1 ? total : 1;
+}
+
+/// GoogleTest's --gtest_output with a report name of this run's own when it
+/// names a directory: where runs share one (ctest runs every case alone, and
+/// several at once with -j), each would otherwise take the program's name,
+/// and the last one to finish would be the only report left. A run of one
+/// case names its report after it (`<program>.<case>.json`, replaced when
+/// the case runs again); any other run takes the first free name of
+/// `<program>.json`, `<program>_1.json`, ..., reserved as it is chosen.
+std::string report_output(std::string_view output, std::string_view program, std::string_view single_case) {
+  const auto colon = output.find(':');
+  if (output.empty()) return "";
+  if (colon == std::string_view::npos || !(output.ends_with('/') || output.ends_with('\\'))) return std::string(output);
+  const std::string_view format = output.substr(0, colon);
+  const std::filesystem::path dir = std::string(output.substr(colon + 1));
+  const std::string stem = std::filesystem::path(std::string(program)).stem().string();
+  if (!single_case.empty()) {
+    return fmt::format("{}:{}", format, (dir / fmt::format("{}.{}.{}", stem, single_case, format)).string());
+  }
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  for (int n = 0; n < 10000; ++n) {
+    const std::filesystem::path name = dir / (n == 0 ? fmt::format("{}.{}", stem, format) : fmt::format("{}_{}.{}", stem, n, format));
+    try {
+      if (create_new_file(name)) return fmt::format("{}:{}", format, name.string());
+    } catch (const std::system_error&) {
+      break;  // GoogleTest says why it cannot write there
+    }
+  }
+  return std::string(output);
+}
+
+/// After --update-golden: what was rewritten, and which cases failed, since
+/// a case stops at its first failing check and nothing after it is compared
+/// or written.
+void print_update_summary(std::span<const CaseEntry> cases) {
+  const auto updated = updated_golden_files();
+  std::vector<std::string> failed;
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const testing::TestSuite& suite = *unit.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      const testing::TestInfo& test = *suite.GetTestInfo(j);
+      if (!test.should_run() || !test.result()->Failed()) continue;
+      std::string why = "failed";
+      for (int k = 0; k < test.result()->total_part_count(); ++k) {
+        const testing::TestPartResult& part = test.result()->GetTestPartResult(k);
+        if (!part.failed()) continue;
+        std::string_view message = part.message();
+        // ADD_FAILURE's own first line says only that.
+        if (message.starts_with("Failed\n")) message.remove_prefix(7);
+        why = std::string(message.substr(0, message.find('\n')));
+        break;
+      }
+      failed.push_back(fmt::format("  {}.{}: {}", suite.name(), test.name(), why));
+    }
+  }
+  if (updated.empty() && failed.empty()) fmt::print("golden files: all up to date\n");
+  for (const auto& file : updated) fmt::print("golden file updated: {}\n{}\n", file.path.string(), file.change);
+  if (!failed.empty()) {
+    fmt::print("golden files: {} case{} failed, and --update-golden wrote nothing for {} past the check that failed "
+               "(fix the tool or the case, then update again):\n{}\n",
+               failed.size(), failed.size() == 1 ? "" : "s", failed.size() == 1 ? "it" : "them",
+               fmt::join(failed, "\n"));
+  }
+  // Stale perhaps, or read by cases the filter left out: named, never deleted.
+  const auto unread = unread_golden_files();
+  for (const auto& path : unread) fmt::print("golden file not read by any case run: {}\n", path.string());
+  if (!unread.empty() && selected_count(GTEST_FLAG_GET(filter), cases) < cases.size()) {
+    fmt::print("(the filter left cases out, which may read these)\n");
+  }
+}
+
 }  // namespace
 
-int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::string_view tool_help) {
+int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::string_view tool_help,
+              std::span<const std::string_view> tool_environment) {
   watch_interrupts();  // before any other thread exists
   use_binary_streams();
+  // GoogleTest opens its report as it reads its flags: a report name of this
+  // run's own must be among them. The flags are read here the way it reads
+  // them (the variable, then the last option given), and the name added last.
+  std::string output = std::getenv("GTEST_OUTPUT") ? std::getenv("GTEST_OUTPUT") : "";
+  std::string filter = std::getenv("GTEST_FILTER") ? std::getenv("GTEST_FILTER") : "*";
+  bool listing = std::getenv("GTEST_LIST_TESTS") != nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--gtest_output=")) output = arg.substr(15);
+    if (arg.starts_with("--gtest_filter=")) filter = arg.substr(15);
+    if (arg == "--gtest_list_tests") listing = true;
+  }
+  const std::string_view single_case = single_selected(with_bare_case_names(filter), cases);
+  std::vector<std::string> own_args;
+  if (!listing) own_args.push_back("--gtest_output=" + report_output(output, argv[0], single_case));
+  std::vector<char*> args(argv, argv + argc);
+  for (std::string& arg : own_args) args.push_back(arg.data());
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   testing::InitGoogleTest(&argc, argv);  // takes out the flags it knows
+  // Checked on every start, listing too: the build lists the cases, so a
+  // forgotten row fails the build with what to do.
+  if (const std::vector<std::string> errors = registry_errors(cases); !errors.empty()) {
+    for (const std::string& error : errors) fmt::print(stderr, "{}: {}\n", argv[0], error);
+    return 2;
+  }
   SuiteSettings settings;
+  for (const std::string_view name : tool_environment) {
+    if (const char* value = std::getenv(std::string(name).c_str())) settings.tool_environment.emplace_back(name, value);
+  }
   bool update = false;
   // Each setting from its flag, else from its variable; the flag wins.
   struct Given {
@@ -98,12 +226,24 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
                argv[0]);
     return 1;
   }
-  const std::string filter = GTEST_FLAG_GET(filter);
+  filter = GTEST_FLAG_GET(filter);
   GTEST_FLAG_SET(filter, with_bare_case_names(filter));
   if (!GTEST_FLAG_GET(list_tests) && selected_count(GTEST_FLAG_GET(filter), cases) == 0) {
     // A run of nothing would pass; a sharded run whose share is empty is fine.
     fmt::print(stderr, "{}: the filter '{}' selects none of the {} cases (see --gtest_list_tests)\n", argv[0], filter,
                cases.size());
+    return 1;
+  }
+  if (const long shards = shard_total(); !GTEST_FLAG_GET(list_tests) && !single_case.empty() && shards > 1) {
+    // GoogleTest would shard the one selected case: every share but one
+    // would be empty and pass. That is how ctest, which runs each case on
+    // its own, would shard.
+    fmt::print(stderr,
+               "{}: GTEST_TOTAL_SHARDS={} splits the selected cases between {} runs, but this run selects one case "
+               "({}), as ctest runs every case: all runs but one would test nothing and pass. Shard ctest's tests "
+               "instead (share k of {}: ctest -I k,,{} with GTEST_TOTAL_SHARDS unset), or run {} itself, without "
+               "a filter, with GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX\n",
+               argv[0], shards, shards, single_case, shards, shards, argv[0]);
     return 1;
   }
   if (!GTEST_FLAG_GET(list_tests)) {
@@ -115,7 +255,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
       // No temporary directory: no leftovers, and each case says why it fails.
     }
   }
-  choose_saved_output_dir(GTEST_FLAG_GET(output));
+  choose_saved_output_dir(output, single_case);
   settings.program = argv[0];
   set_suite_settings(std::move(settings));
   set_update_golden(update);
@@ -124,17 +264,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   if (const std::filesystem::path saved = saved_output_dir(); !saved.empty()) {
     fmt::print("the full output of the failed cases is in {}\n", saved.string());
   }
-  if (update) {
-    const auto updated = updated_golden_files();
-    if (updated.empty()) fmt::print("golden files: all up to date\n");
-    for (const auto& file : updated) fmt::print("golden file updated: {}\n{}\n", file.path.string(), file.change);
-    // Stale perhaps, or read by cases the filter left out: named, never deleted.
-    const auto unread = unread_golden_files();
-    for (const auto& path : unread) fmt::print("golden file not read by any case run: {}\n", path.string());
-    if (!unread.empty() && selected_count(GTEST_FLAG_GET(filter), cases) < cases.size()) {
-      fmt::print("(the filter left cases out, which may read these)\n");
-    }
-  }
+  if (update) print_update_summary(cases);
   return result;
 }
 

@@ -20,6 +20,8 @@ std::mutex capture_dir_mutex;
 std::filesystem::path beside_report;
 /// Where capture_dir() last pointed.
 std::filesystem::path saved_in;
+/// The one case this run selects, if it selects one.
+std::string only_case;
 
 /// The directory for saved output: the one beside the report, or one made
 /// under the temporary directory the first time it is needed.
@@ -37,18 +39,19 @@ std::filesystem::path capture_dir() {
     if (error) throw std::system_error(error, "cannot create " + dir.string());
     saved_in = dir;
   } else if (saved_in.empty()) {
-    saved_in = make_output_run_dir(temp_root());
+    saved_in = make_output_run_dir(temp_root(), only_case);
   }
   return saved_in;
 }
 
 }  // namespace
 
-void choose_saved_output_dir(std::string_view gtest_output) {
+void choose_saved_output_dir(std::string_view gtest_output, std::string_view single_case) {
+  std::lock_guard lock(capture_dir_mutex);
+  only_case = single_case;
   const auto colon = gtest_output.find(':');
   if (gtest_output.empty() || colon == std::string_view::npos) return;
   const std::filesystem::path report = std::filesystem::absolute(std::string(gtest_output.substr(colon + 1)));
-  std::lock_guard lock(capture_dir_mutex);
   if (!report.has_filename()) {
     beside_report = report / "vek-live-output";  // a directory of reports
   } else {

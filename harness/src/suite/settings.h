@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace live {
 
@@ -32,6 +34,9 @@ struct SuiteSettings {
   std::string program;
   /// Keep every home instead of removing it, and name it with its case.
   bool keep_homes = false;
+  /// The variables the tool's fixtures read that are set, with their values,
+  /// carried into the commands a failure suggests.
+  std::vector<std::pair<std::string, std::string>> tool_environment;
 };
 
 /// The settings of this suite run, read by the registry (for each case's

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "live/check.h"
+#include "suite/exit_code_report.h"
 #include "suite/quote.h"
 #include "system/process.h"
 
@@ -12,17 +13,32 @@ namespace live {
 
 namespace {
 
-[[noreturn]] void fail_exit_code(const ToolOutput& output, int32_t expected, std::string_view message,
-                                 bool stderr_context, std::source_location where) {
-  std::string report = equality_report(message, describe_exit(output.result().status), describe(expected));
-  // What the tool said is most often why it exited as it did.
+/// "\n  stderr: …" when the tool wrote anything there: most often why it
+/// exited as it did.
+std::string stderr_line(const ToolOutput& output) {
   std::string_view err = output.stderr_bytes();
   while (err.ends_with('\n') || err.ends_with('\r')) err.remove_suffix(1);
-  if (stderr_context && !err.empty()) report += fmt::format("\n  stderr: {}", quote_bytes(err));
-  fail(std::move(report), where);
+  return err.empty() ? "" : fmt::format("\n  stderr: {}", quote_bytes(err));
+}
+
+[[noreturn]] void fail_exit_code(const ToolOutput& output, int32_t expected, std::string_view message,
+                                 bool stderr_context, std::source_location where) {
+  fail(exit_code_report(output, expected, message, stderr_context), where);
 }
 
 }  // namespace
+
+std::string exit_code_report(const ToolOutput& output, int32_t expected, std::string_view message,
+                             bool stderr_context) {
+  std::string report = equality_report(message.empty() ? "exit code mismatch" : message,
+                                       describe_exit(output.result().status), describe(expected));
+  if (stderr_context) report += stderr_line(output);
+  return report;
+}
+
+std::string observed_exit_lines(const ToolOutput& output) {
+  return fmt::format("  observed: {}{}", describe_exit(output.result().status), stderr_line(output));
+}
 
 void check_exit_code(const ToolOutput& output, int32_t expected, std::string_view message, std::source_location where) {
   if (output.exit_code() != expected) fail_exit_code(output, expected, message, true, where);

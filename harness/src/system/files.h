@@ -19,6 +19,10 @@ std::string utf8_of(const std::filesystem::path& path);
 /// std::system_error naming the path on failure.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// Creates `path` empty, only if nothing has that name yet: false when
+/// something does. Throws std::system_error naming the path otherwise.
+bool create_new_file(const std::filesystem::path& path);
+
 /// Replaces `path` with `bytes` through a temporary file beside it and a
 /// rename, so that no reader ever sees half a file; an interruption removes
 /// the temporary file. Throws std::system_error.

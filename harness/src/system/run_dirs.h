@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace live {
 
@@ -16,6 +17,12 @@ inline constexpr int kKeptOutputRuns = 3;
 /// is made private (0700); one that is not a directory of this user's with
 /// no rights for others is refused, since another user could have planted
 /// it. Throws std::system_error.
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp);
+///
+/// A run of one case (`single_case` set; ctest runs every case so) gets
+/// `case-<single_case>` instead, which replaces that case's previous one
+/// and is never pruned: every case of one ctest invocation keeps its output,
+/// and there are never more such directories than cases. When a suite still
+/// running holds that directory, the run gets a numbered one.
+std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case = {});
 
 }  // namespace live

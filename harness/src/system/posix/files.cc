@@ -55,6 +55,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   close_checked(fd, path);
 }
 
+bool create_new_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid() && errno == EEXIST) return false;
+  if (!fd.valid()) throw_errno("cannot create", path);
+  close_checked(fd, path);
+  return true;
+}
+
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
   std::string temp = path.string() + ".tmp-XXXXXX";
   UniqueFd fd;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,6 +23,7 @@ namespace live {
 namespace {
 
 constexpr std::string_view kRunPrefix = "run-";
+constexpr std::string_view kCasePrefix = "case-";
 constexpr const char* kLock = ".lock";
 
 [[noreturn]] void refuse(const std::filesystem::path& base, std::string_view why) {
@@ -78,7 +80,7 @@ bool in_use(int base, const std::string& name) {
 
 }  // namespace
 
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
+std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case) {
   const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", ::geteuid());
   const UniqueFd dir = open_base(base);
   // Taking a number and pruning old runs happen under the base's lock, so
@@ -87,12 +89,25 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
     if (errno != EINTR) throw std::system_error(errno, std::system_category(), "cannot lock " + base.string());
   }
   std::vector<unsigned long> numbers = run_numbers(dir.get());
-  unsigned long n = numbers.empty() ? 1 : numbers.front() + 1;
   std::string name;
-  for (;; ++n) {
+  if (!single_case.empty()) {
+    name = fmt::format("{}{}", kCasePrefix, single_case);
+    if (in_use(dir.get(), name)) {
+      name.clear();
+    } else {
+      // What cannot be removed in time stays; the run then gets a number.
+      remove_tree_at(dir.get(), name, base / name, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+      if (::mkdirat(dir.get(), name.c_str(), 0700) != 0) {
+        if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
+        name.clear();
+      }
+    }
+  }
+  for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; name.empty(); ++n) {
     name = fmt::format("{}{}", kRunPrefix, n);
     if (::mkdirat(dir.get(), name.c_str(), 0700) == 0) break;
     if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
+    name.clear();
   }
   // Held, and so in use, for as long as this process lives.
   static UniqueFd held;

@@ -139,6 +139,14 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (!CloseHandle(file.release())) throw_error("cannot write", path);
 }
 
+bool create_new_file(const std::filesystem::path& path) {
+  UniqueHandle file = create(path, CREATE_NEW);
+  if (!file.valid() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) return false;
+  if (!file.valid()) throw_error("cannot create", path);
+  if (!CloseHandle(file.release())) throw_error("cannot write", path);
+  return true;
+}
+
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned long> count = 0;
   std::filesystem::path temp = path;

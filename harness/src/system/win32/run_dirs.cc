@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,7 +57,7 @@ UniqueHandle open_lock(const std::filesystem::path& run, DWORD disposition) {
 
 }  // namespace
 
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
+std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case) {
   const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", user_tag());
   if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(base));
@@ -81,14 +82,22 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
     }
   } release{mutex.get(), taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED};
   std::vector<unsigned long> numbers = run_numbers(base);
-  unsigned long n = numbers.empty() ? 1 : numbers.front() + 1;
   std::filesystem::path run;
-  for (;; ++n) {
+  if (!single_case.empty()) {
+    run = base / fmt::format("case-{}", single_case);
+    // Held by a suite still running: the lock cannot be opened.
+    const bool in_use = !open_lock(run, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (!in_use) remove_tree(run, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    // What cannot be removed in time stays; the run then gets a number.
+    if (in_use || !CreateDirectoryW(run.c_str(), nullptr)) run.clear();
+  }
+  for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; run.empty(); ++n) {
     run = base / fmt::format("run-{}", n);
     if (CreateDirectoryW(run.c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(run));
     }
+    run.clear();
   }
   // Held, and so in use, for as long as this process lives.
   static UniqueHandle held;
@@ -101,7 +110,7 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp) {
     if (!open_lock(old, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION) continue;
     remove_tree(old);
   }
-  return base / fmt::format("run-{}", n);
+  return run;
 }
 
 }  // namespace live

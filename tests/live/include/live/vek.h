@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "live/case.h"
 #include "live/home.h"
 #include "live/tool.h"
 
@@ -41,6 +43,11 @@ std::string settings_text(std::string_view tool);
 /// Throws std::system_error / std::filesystem::filesystem_error on failure,
 /// after removing what it created.
 IsolatedHome make_home();
+
+/// The process entry of a golden suite of `vek live` cases: fixes
+/// tool_binary() against the directory the suite starts in, then hands
+/// `cases` to run_suite with kToolHelp.
+int run_vek_suite(int argc, char** argv, std::span<const CaseEntry> cases);
 
 /// `tool_binary() live` with HOME and USERPROFILE set to `home_path` and
 /// KIV_HOME to `home_path/.kiv`.
