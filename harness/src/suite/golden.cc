@@ -176,6 +176,8 @@ std::vector<std::filesystem::path> unread_golden_files() {
   std::error_code error;
   const std::set<std::string> read = golden_files_read();
   for (const auto& entry : std::filesystem::directory_iterator(golden_dir(), error)) {
+    // A directory below is another suite's golden directory, or nothing of ours.
+    if (entry.is_directory(error)) continue;
     if (!read.contains(entry.path().filename().string())) unread.push_back(entry.path());
   }
   std::sort(unread.begin(), unread.end());
