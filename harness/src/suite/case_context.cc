@@ -103,6 +103,7 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
                 std::chrono::nanoseconds duration) {
   CaseContext& context = current_case();
   context.last_command = shell_line(command);
+  context.last_program = command.program();
   context.capture = result;
   if (!in_test()) return;
   // The arguments and overrides as JSON, so that a report's reader gets them

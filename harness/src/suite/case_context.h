@@ -22,6 +22,8 @@ struct ProcessResult;
 struct CaseContext {
   bool keep_homes = false;   ///< the case's homes stay (--keep-homes)
   std::string last_command;  ///< shell_line of the last run, if any
+  std::string last_program;  ///< the program of the last run
+  std::vector<std::filesystem::path> homes_made;  ///< every home the case made
   std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
   std::vector<std::string> golden_files;         ///< in the order first read
   std::vector<std::string> homes_left_behind;    ///< "<path> (<path>: <why>)" for each home that could not be removed

@@ -5,6 +5,8 @@
 #include <set>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -21,6 +23,7 @@
 #include "suite/line_diff.h"
 #include "suite/quote.h"
 #include "suite/settings.h"
+#include "suite/snapshot.h"
 #include "system/console.h"
 #include "system/files.h"
 #include "system/process.h"
@@ -162,6 +165,115 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
   }
   const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
   rewrite(file, observed, unified_diff(observed, before, "before", "after", 50, colour_diffs()), where);
+}
+
+namespace {
+
+std::mutex differences_mutex;
+std::vector<SnapshotDifference> differences;
+
+/// The current case's last run as its snapshot sees it.
+SnapshotRun snapshot_run() {
+  const CaseContext& context = current_case();
+  SnapshotRun run;
+  run.exit_code = context.capture->status.code.value_or(-1);
+  run.out = context.capture->out.view();
+  run.err = context.capture->err.view();
+  const auto add = [&](const std::filesystem::path& path, const char* placeholder) {
+    run.redactions.emplace_back(utf8_of(path), placeholder);
+    // Also as a Windows program may print it, with forward slashes.
+    if (std::filesystem::path::preferred_separator == '\\') {
+      run.redactions.emplace_back(utf8_of(path.generic_string()), placeholder);
+    }
+  };
+  for (const auto& home : context.homes_made) add(home, "[HOME]");
+  std::error_code error;
+  if (const std::filesystem::path cwd = std::filesystem::current_path(error); !error) add(cwd, "[CWD]");
+  run.redactions.emplace_back(context.last_program, "[TOOL]");
+  std::stable_sort(run.redactions.begin(), run.redactions.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  run.command = context.last_command;
+  for (const auto& [text, placeholder] : run.redactions) {
+    for (std::size_t pos = 0; !text.empty() && (pos = run.command.find(text, pos)) != std::string::npos;
+         pos += placeholder.size()) {
+      run.command.replace(pos, text.size(), placeholder);
+    }
+  }
+  return run;
+}
+
+/// Compares, failing with what is wrong with the file itself.
+SnapshotComparison compare_or_fail(const std::filesystem::path& path, std::string_view text, const SnapshotRun& run,
+                                   bool always_update, std::source_location where) {
+  try {
+    return compare_snapshot(text, run, always_update);
+  } catch (const std::invalid_argument& e) {
+    fail(fmt::format("{} is not a snapshot: {}{}", path.string(), e.what(), bless_line()), where);
+  }
+}
+
+}  // namespace
+
+void check_snapshot(std::string_view case_name, const std::function<void()>& run_again) {
+  const std::source_location where = std::source_location::current();
+  const SuiteSettings& settings = suite_settings();
+  if (settings.snapshots == SnapshotMode::off || !current_case().capture) return;
+  const std::string name = snapshot_name(case_name) + ".snap";
+  const std::filesystem::path path = golden_dir() / name;
+  std::optional<std::string> text;
+  try {
+    text = read_file(path);
+    record_golden_read(name);
+  } catch (const std::system_error&) {
+    if (std::filesystem::exists(path)) fail(fmt::format("Failed to read {}", path.string()), where);
+  }
+  const SnapshotRun run = snapshot_run();
+  if (!update_mode) {
+    if (!text) {
+      if (settings.snapshots != SnapshotMode::require) return;
+      fail(fmt::format("no snapshot {} (snapshots are required){}", path.string(), bless_line()), where);
+    }
+    const SnapshotComparison compared = compare_or_fail(path, *text, run, false, where);
+    if (compared.matches) return;
+    const std::string diff = unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, false);
+    {
+      std::lock_guard lock(differences_mutex);
+      differences.push_back({path, diff});
+    }
+    std::string report = fmt::format("the tool's output differs from its snapshot {}\n", path.string());
+    if (!compared.json_differences.empty()) report += "standard output, by member:\n" + compared.json_differences;
+    report += colour_diffs() ? unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, true) : diff;
+    fail(report + bless_line(), where);
+  }
+  if (crashed(current_case().capture->status)) return;  // never a golden; the exit-code check says why
+  std::string updated = render_snapshot(run);
+  if (text) {
+    const SnapshotComparison compared = compare_or_fail(path, *text, run, true, where);
+    if (compared.matches) return;
+    updated = std::move(compared.updated);
+  }
+  // Written only when the case gives the same output every time.
+  const std::string first = render_snapshot(run);
+  for (int again = 1; again <= settings.snapshot_runs; ++again) {
+    run_again();
+    if (!current_case().capture) return;
+    const std::string next = render_snapshot(snapshot_run());
+    if (next == first) continue;
+    fail(fmt::format("the tool's output differed between runs of the case, so {} was not written; put [..] where a "
+                     "line varies (a line ... for lines that come and go) in the snapshot, then update again. "
+                     "Run 1, then run {}:\n{}\nrun 1 as a snapshot:\n{}",
+                     path.string(), again + 1, unified_diff(next, first, "run 1", fmt::format("run {}", again + 1), 50,
+                                                              colour_diffs()),
+                     shorten(first, kQuoteLimit)),
+         where);
+  }
+  record_golden_read(name);
+  rewrite(path, updated, unified_diff(updated, text.value_or(""), "before", "after", 50, colour_diffs()), where);
+}
+
+std::vector<SnapshotDifference> snapshot_differences() {
+  std::lock_guard lock(differences_mutex);
+  return differences;
 }
 
 void set_update_golden(bool on) { update_mode = on; }

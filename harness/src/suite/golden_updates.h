@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,21 @@ struct GoldenUpdate {
   std::filesystem::path path;
   std::string change;
 };
+
+/// After a case's own checks passed: the case's whole output (its last run)
+/// against its snapshot, when the settings ask for it. In update mode a
+/// differing or missing snapshot is written instead, but only after
+/// `run_again` (which runs the case's body once more) has given the same
+/// output as many times as the settings ask.
+void check_snapshot(std::string_view case_name, const std::function<void()>& run_again);
+
+/// The snapshots that differed in this run, each with its difference, for
+/// the run's summary.
+struct SnapshotDifference {
+  std::filesystem::path path;
+  std::string diff;
+};
+std::vector<SnapshotDifference> snapshot_differences();
 
 /// The golden files rewritten so far in update mode.
 std::vector<GoldenUpdate> updated_golden_files();

@@ -7,7 +7,9 @@
 
 namespace live {
 
-IsolatedHome::IsolatedHome() : dir_(std::make_unique<HomeDir>(current_case().keep_homes)) {}
+IsolatedHome::IsolatedHome() : dir_(std::make_unique<HomeDir>(current_case().keep_homes)) {
+  current_case().homes_made.push_back(dir_->path());  // a snapshot shows it as [HOME]
+}
 
 IsolatedHome::IsolatedHome(IsolatedHome&& other) noexcept = default;
 

@@ -1,5 +1,7 @@
 #include "suite/line_diff.h"
 
+#include "suite/quote.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -87,7 +89,8 @@ bool plain(std::string_view line) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
   });
-  return !controls && visible(line) == fmt::format("\"{}\"", line);
+  // Quotes and backslashes show as they are; what printable() would escape does not.
+  return !controls && printable(line) == line;
 }
 
 std::string show(Edit edit) {

@@ -13,6 +13,7 @@
 
 #include "live/check.h"
 #include "suite/case_context.h"
+#include "suite/golden_updates.h"
 #include "suite/saved_output.h"
 #include "suite/settings.h"
 
@@ -28,6 +29,17 @@ class RegisteredCase : public testing::Test {
     current_case().keep_homes = suite_settings().keep_homes;
     try {
       entry_.body();
+      // Last, once the case's own checks have passed; reported at the case.
+      try {
+        check_snapshot(entry_.name, [&] {
+          CaseContext& context = current_case();
+          context.homes_made.clear();
+          context.capture.reset();
+          entry_.body();
+        });
+      } catch (const CaseFailure& failure) {
+        report(std::string(entry_.span.file).c_str(), entry_.span.start_line, failure.message());
+      }
     } catch (const CaseFailure& failure) {
       report(failure.where().file_name(), failure.where().line(), failure.message());
     } catch (const std::exception& error) {

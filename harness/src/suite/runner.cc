@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -40,8 +42,18 @@ constexpr std::string_view kHelp =
     "      to 1, true, yes or on).\n"
     "  --update-golden\n"
     "      Where the tool's exit code or standard output differs from a golden file,\n"
-    "      rewrite that file instead of failing; every other check still runs.\n"
-    "      Refused when CI is set. Works with --gtest_filter.\n";
+    "      or its whole output from the case's snapshot, rewrite that file instead of\n"
+    "      failing (a missing snapshot is written); every other check still runs.\n"
+    "      Refused when CI is set. Works with --gtest_filter.\n"
+    "  --snapshots=<off|present|require>\n"
+    "      When a case's whole output is compared with its snapshot,\n"
+    "      <golden dir>/<golden name>.snap, after the case's own checks passed:\n"
+    "      never, when the case has one (default), or always, a case without one\n"
+    "      failing (the environment's LIVE_SNAPSHOTS when this option is not given).\n"
+    "  --snapshot-runs=<count>\n"
+    "      How many more times --update-golden runs a case before writing its\n"
+    "      snapshot, writing nothing when an output differs (default 2; the\n"
+    "      environment's LIVE_SNAPSHOT_RUNS when this option is not given).\n";
 
 /// The one case `filter` selects among `cases`, if it selects exactly one.
 std::string_view single_selected(std::string_view filter, std::span<const CaseEntry> cases) {
@@ -93,6 +105,49 @@ std::string report_output(std::string_view output, std::string_view program, std
   return std::string(output);
 }
 
+/// The lines a diff removes and adds, without its headers, hunk positions
+/// and context: the same change made to many files has the same key.
+std::string change_key(std::string_view diff) {
+  std::string key;
+  for (std::size_t at = 0; at < diff.size();) {
+    const std::size_t end = std::min(diff.find('\n', at), diff.size());
+    const std::string_view line = diff.substr(at, end - at);
+    if ((line.starts_with('-') && !line.starts_with("---")) || (line.starts_with('+') && !line.starts_with("+++")) ||
+        (!line.starts_with(' ') && !line.starts_with("@@") && !line.starts_with("---") && !line.starts_with("+++"))) {
+      key += line;
+      key += '\n';
+    }
+    at = end + 1;
+  }
+  return key;
+}
+
+/// Files and what changed in each, shown with each distinct change once:
+/// one file with its whole change, several with the list of files and the
+/// lines the change removes and adds.
+void print_grouped(std::string_view heading, const std::vector<std::pair<std::filesystem::path, std::string>>& changes) {
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const std::string key = change_key(changes[i].second);
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+    if (group == groups.end()) {
+      groups.push_back({key, {i}});
+    } else {
+      group->second.push_back(i);
+    }
+  }
+  for (const auto& [key, members] : groups) {
+    if (members.size() == 1) {
+      const auto& [path, change] = changes[members.front()];
+      fmt::print("{}: {}\n{}{}", heading, path.string(), change, change.ends_with('\n') ? "" : "\n");
+      continue;
+    }
+    fmt::print("{}, the same change in {} files:\n", heading, members.size());
+    for (const std::size_t i : members) fmt::print("  {}\n", changes[i].first.string());
+    fmt::print("{}", key);
+  }
+}
+
 /// After --update-golden: what was rewritten, and which cases failed, since
 /// a case stops at its first failing check and nothing after it is compared
 /// or written.
@@ -119,7 +174,9 @@ void print_update_summary(std::span<const CaseEntry> cases) {
     }
   }
   if (updated.empty() && failed.empty()) fmt::print("golden files: all up to date\n");
-  for (const auto& file : updated) fmt::print("golden file updated: {}\n{}\n", file.path.string(), file.change);
+  std::vector<std::pair<std::filesystem::path, std::string>> changes;
+  for (const auto& file : updated) changes.emplace_back(file.path, file.change);
+  print_grouped("golden file updated", changes);
   if (!failed.empty()) {
     fmt::print("golden files: {} case{} failed, and --update-golden wrote nothing for {} past the check that failed "
                "(fix the tool or the case, then update again):\n{}\n",
@@ -184,6 +241,8 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   std::optional<Given> timeout_text = from_env("LIVE_TIMEOUT");
   std::optional<Given> max_output_text = from_env("LIVE_MAX_OUTPUT");
   std::optional<Given> keep_homes_text = from_env("LIVE_KEEP_HOMES");
+  std::optional<Given> snapshots_text = from_env("LIVE_SNAPSHOTS");
+  std::optional<Given> snapshot_runs_text = from_env("LIVE_SNAPSHOT_RUNS");
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--update-golden") {
@@ -194,6 +253,10 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
       timeout_text = Given{arg.substr(10), "--timeout"};
     } else if (arg.starts_with("--max-output=")) {
       max_output_text = Given{arg.substr(13), "--max-output"};
+    } else if (arg.starts_with("--snapshots=")) {
+      snapshots_text = Given{arg.substr(12), "--snapshots"};
+    } else if (arg.starts_with("--snapshot-runs=")) {
+      snapshot_runs_text = Given{arg.substr(16), "--snapshot-runs"};
     } else if (arg == "--help" || arg == "-h" || arg == "-?") {
       fmt::print("{}{}", kHelp, tool_help);  // after GoogleTest's own flags
       return 0;
@@ -216,7 +279,9 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   };
   if (!apply(timeout_text, parse_timeout, settings.timeout) ||
       !apply(max_output_text, parse_size, settings.max_output) ||
-      !apply(keep_homes_text, parse_switch, settings.keep_homes)) {
+      !apply(keep_homes_text, parse_switch, settings.keep_homes) ||
+      !apply(snapshots_text, parse_snapshot_mode, settings.snapshots) ||
+      !apply(snapshot_runs_text, parse_runs, settings.snapshot_runs)) {
     return 2;
   }
   if (update && std::getenv("CI") != nullptr) {
@@ -264,7 +329,16 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   if (const std::filesystem::path saved = saved_output_dir(); !saved.empty()) {
     fmt::print("the full output of the failed cases is in {}\n", saved.string());
   }
-  if (update) print_update_summary(cases);
+  if (update) {
+    print_update_summary(cases);
+  } else if (const auto differing = snapshot_differences(); differing.size() > 1) {
+    // Many snapshots often differ the same way (one reworded line): each
+    // distinct difference once.
+    std::vector<std::pair<std::filesystem::path, std::string>> changes;
+    for (const auto& difference : differing) changes.emplace_back(difference.path, difference.diff);
+    fmt::print("{} snapshots differ from the tool's output:\n", differing.size());
+    print_grouped("snapshot differs", changes);
+  }
   return result;
 }
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "system/utf8.h"
+
 namespace live {
 namespace {
 
@@ -76,6 +78,22 @@ std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std:
   }
   if (*count == 0) return std::optional<std::size_t>();
   return std::optional<std::size_t>(static_cast<std::size_t>(*count * unit));
+}
+
+std::optional<SnapshotMode> parse_snapshot_mode(std::string_view text, std::string* error) {
+  if (text == "off") return SnapshotMode::off;
+  if (text == "present") return SnapshotMode::present;
+  if (text == "require") return SnapshotMode::require;
+  if (error) *error = fmt::format("'{}' is none of off, present and require", text);
+  return std::nullopt;
+}
+
+std::optional<int> parse_runs(std::string_view text, std::string* error) {
+  std::string why;
+  const std::optional<int32_t> runs = parse_i32(text, &why);
+  if (runs && *runs >= 0 && *runs <= 100) return *runs;
+  if (error) *error = fmt::format("'{}' is not a count of runs from 0 to 100", text);
+  return std::nullopt;
 }
 
 std::optional<bool> parse_switch(std::string_view text, std::string* error) {

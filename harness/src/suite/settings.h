@@ -25,6 +25,17 @@ inline constexpr std::chrono::seconds kLeftoverBudget{2};
 /// memory and disk of a CI machine.
 inline constexpr std::size_t kDefaultMaxOutput = std::size_t{1} << 30;
 
+/// When a case's output is checked against its snapshot file.
+enum class SnapshotMode {
+  off,      ///< never
+  present,  ///< when the case has one (the default)
+  require,  ///< always: a case without one fails
+};
+
+/// How many times --update-golden runs a case again before it writes the
+/// case's snapshot, to show that the output does not vary by itself.
+inline constexpr int kDefaultSnapshotRuns = 2;
+
 struct SuiteSettings {
   /// The longest one run of the tool may take; nullopt: no limit.
   std::optional<std::chrono::seconds> timeout = kDefaultTimeout;
@@ -34,6 +45,8 @@ struct SuiteSettings {
   std::string program;
   /// Keep every home instead of removing it, and name it with its case.
   bool keep_homes = false;
+  SnapshotMode snapshots = SnapshotMode::present;
+  int snapshot_runs = kDefaultSnapshotRuns;
   /// The variables the tool's fixtures read that are set, with their values,
   /// carried into the commands a failure suggests.
   std::vector<std::pair<std::string, std::string>> tool_environment;
@@ -52,6 +65,12 @@ std::optional<std::optional<std::chrono::seconds>> parse_timeout(std::string_vie
 /// A size in bytes, or with a suffix K, M or G (KiB, MiB, GiB); "0" meaning
 /// no cap. nullopt with `error` set for anything else.
 std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std::string* error);
+
+/// "off", "present" or "require". nullopt with `error` set for anything else.
+std::optional<SnapshotMode> parse_snapshot_mode(std::string_view text, std::string* error);
+
+/// A count of runs from 0 to 100. nullopt with `error` set for anything else.
+std::optional<int> parse_runs(std::string_view text, std::string* error);
 
 /// Yes or no: 1/0, true/false, yes/no, on/off in any case; empty is no.
 /// nullopt with `error` set for anything else.

@@ -1,0 +1,541 @@
+#include "suite/snapshot.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "system/utf8.h"
+
+namespace live {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kAnyText = "[..]";
+constexpr std::string_view kAnyLines = "...";
+constexpr std::string_view kNoEol = " (no-eol)";
+constexpr std::string_view kEsc = " (esc)";
+constexpr std::string_view kIndent = "  ";
+/// Above this many cells of the alignment table, an update writes the run
+/// as it is instead of keeping the old file's wildcards.
+constexpr std::size_t kMaxAlignment = std::size_t{1} << 22;
+
+/// One line of a stream, without its line end.
+struct Line {
+  std::string_view text;
+  bool no_eol = false;
+};
+
+/// One line of a snapshot's stream section.
+struct PatternLine {
+  std::string text;
+  bool literal = false;    ///< written with escapes: no wildcards
+  bool no_eol = false;
+  bool any_lines = false;  ///< the line "..."
+};
+
+struct Section {
+  bool json = false;
+  std::vector<PatternLine> lines;
+  std::string json_text;  ///< the JSON section's lines, unindented
+};
+
+struct SnapshotFile {
+  std::int32_t exit_code = 0;
+  Section out;
+  Section err;
+};
+
+// ---- a run's lines, redacted ------------------------------------------
+
+/// The lines of a stream, found once; a line is redacted only when asked
+/// for, into storage of its own, so that a large stream is never copied.
+class StreamLines {
+ public:
+  StreamLines(std::string_view stream, const std::vector<std::pair<std::string, std::string>>& redactions)
+      : stream_(stream), redactions_(redactions) {
+    for (std::size_t at = 0; at < stream.size();) {
+      starts_.push_back(at);
+      const void* end = std::memchr(stream.data() + at, '\n', stream.size() - at);
+      at = end == nullptr ? stream.size() : static_cast<std::size_t>(static_cast<const char*>(end) - stream.data()) + 1;
+    }
+  }
+
+  std::size_t size() const { return starts_.size(); }
+
+  /// Line `i`, redacted. The view lasts until the next call.
+  Line at(std::size_t i) {
+    const std::size_t from = starts_[i];
+    const std::size_t to = i + 1 < starts_.size() ? starts_[i + 1] : stream_.size();
+    Line line{stream_.substr(from, to - from), false};
+    if (line.text.ends_with('\n')) {
+      line.text.remove_suffix(1);
+    } else {
+      line.no_eol = true;
+    }
+    for (const auto& [text, placeholder] : redactions_) {
+      if (text.empty() || line.text.find(text) == std::string_view::npos) continue;
+      if (line.text.data() != scratch_.data()) scratch_.assign(line.text);
+      std::size_t pos = 0;
+      while ((pos = scratch_.find(text, pos)) != std::string::npos) {
+        scratch_.replace(pos, text.size(), placeholder);
+        pos += placeholder.size();
+      }
+      line.text = scratch_;
+    }
+    return line;
+  }
+
+ private:
+  std::string_view stream_;
+  const std::vector<std::pair<std::string, std::string>>& redactions_;
+  std::vector<std::size_t> starts_;
+  std::string scratch_;
+};
+
+// ---- escaping ---------------------------------------------------------
+
+bool needs_escape(std::string_view text) {
+  if (valid_utf8_prefix(text) != text.size()) return true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return true;
+  }
+  return text.ends_with(' ') || text.ends_with('\t') || text.ends_with(kEsc) || text.ends_with(kNoEol) ||
+         text == kAnyLines || text.find(kAnyText) != std::string_view::npos || text.find('\t') != std::string_view::npos;
+}
+
+std::string escape(std::string_view text) {
+  std::string escaped;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_char_length(text.substr(i));
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (length > 1) {
+      escaped.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    if (text[i] == '\\') {
+      escaped += "\\\\";
+    } else if (text[i] == '\r') {
+      escaped += "\\r";
+    } else if (text[i] == '\t') {
+      escaped += "\\t";
+    } else if (length == 0 || byte < 0x20 || byte == 0x7F || (text[i] == ' ' && i + 1 == text.size())) {
+      escaped += fmt::format("\\x{:02X}", byte);
+    } else {
+      escaped += text[i];
+    }
+    ++i;
+  }
+  return escaped;
+}
+
+std::string unescape(std::string_view text, std::size_t line_number) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+      continue;
+    }
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (next == '\\' || next == 'r' || next == 't') {
+      bytes += next == '\\' ? '\\' : next == 'r' ? '\r' : '\t';
+      ++i;
+      continue;
+    }
+    unsigned value = 0;
+    if (next == 'x' && i + 3 < text.size() + 0 &&
+        std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr == text.data() + i + 4) {
+      bytes += static_cast<char>(value);
+      i += 3;
+      continue;
+    }
+    throw std::invalid_argument(fmt::format("line {}: an escape other than \\\\, \\r, \\t or \\xHH", line_number));
+  }
+  return bytes;
+}
+
+/// `line` as a snapshot writes it, without the indent.
+std::string encode(const Line& line) {
+  std::string text = needs_escape(line.text) ? escape(line.text) + std::string(kEsc) : std::string(line.text);
+  if (line.no_eol) text += kNoEol;
+  return text;
+}
+
+// ---- matching text ----------------------------------------------------
+
+bool text_matches(std::string_view pattern, std::string_view text) {
+  std::size_t star = pattern.find(kAnyText);
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  std::size_t at = star;
+  pattern.remove_prefix(star + kAnyText.size());
+  // Every piece between wildcards as early as it fits; the last at the end.
+  while (true) {
+    star = pattern.find(kAnyText);
+    if (star == std::string_view::npos) {
+      return text.size() - at >= pattern.size() && text.ends_with(pattern);
+    }
+    const std::size_t found = text.find(pattern.substr(0, star), at);
+    if (found == std::string_view::npos) return false;
+    at = found + star;
+    pattern.remove_prefix(star + kAnyText.size());
+  }
+}
+
+bool line_matches(const PatternLine& pattern, const Line& line) {
+  if (pattern.no_eol != line.no_eol) return false;
+  return pattern.literal ? pattern.text == line.text : text_matches(pattern.text, line.text);
+}
+
+/// Whether `lines` match `pattern` whole: lines one for one, "..." taking
+/// any number, as a glob takes characters.
+bool lines_match(const std::vector<PatternLine>& pattern, StreamLines& lines) {
+  std::size_t p = 0;
+  std::size_t o = 0;
+  std::optional<std::size_t> star;
+  std::size_t mark = 0;
+  while (o < lines.size()) {
+    if (p < pattern.size() && pattern[p].any_lines) {
+      star = p++;
+      mark = o;
+    } else if (p < pattern.size() && line_matches(pattern[p], lines.at(o))) {
+      ++p;
+      ++o;
+    } else if (star) {
+      p = *star + 1;
+      o = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p].any_lines) ++p;
+  return p == pattern.size();
+}
+
+/// The section's lines as an update writes them: the pattern's lines where
+/// they still match (wildcards kept), the run's lines elsewhere.
+std::vector<std::string> merge_lines(const std::vector<PatternLine>& pattern, StreamLines& lines) {
+  const std::size_t rows = pattern.size() + 1;
+  const std::size_t cols = lines.size() + 1;
+  std::vector<std::string> merged;
+  if (rows * cols > kMaxAlignment) {
+    for (std::size_t o = 0; o < lines.size(); ++o) merged.push_back(encode(lines.at(o)));
+    return merged;
+  }
+  // best[p][o]: the most pattern lines kept aligning pattern[p..] with lines[o..].
+  std::vector<std::uint32_t> best(rows * cols, 0);
+  std::vector<char> matched(rows * cols, 0);
+  const auto cell = [&](std::size_t p, std::size_t o) -> std::uint32_t& { return best[p * cols + o]; };
+  const std::size_t n = lines.size();
+  for (std::size_t p = pattern.size(); p-- > 0;) {
+    for (std::size_t o = n + 1; o-- > 0;) {
+      std::uint32_t value = cell(p + 1, o) + (pattern[p].any_lines ? 1 : 0);
+      if (o < n) value = std::max(value, cell(p, o + 1));
+      if (o < n && !pattern[p].any_lines && line_matches(pattern[p], lines.at(o))) {
+        matched[p * cols + o] = 1;
+        value = std::max(value, cell(p + 1, o + 1) + 1);
+      }
+      cell(p, o) = value;
+    }
+  }
+  std::size_t p = 0;
+  std::size_t o = 0;
+  while (p < pattern.size() || o < n) {
+    if (p == pattern.size()) {
+      merged.push_back(encode(lines.at(o++)));
+    } else if (pattern[p].any_lines) {
+      // "..." stays, and takes every line it can take.
+      if (o < n && cell(p, o) == cell(p, o + 1)) {
+        ++o;
+      } else {
+        merged.push_back(std::string(kAnyLines));
+        ++p;
+      }
+    } else if (o < n && matched[p * cols + o] && cell(p, o) == cell(p + 1, o + 1) + 1) {
+      const PatternLine& kept = pattern[p];
+      merged.push_back((kept.literal ? escape(kept.text) + std::string(kEsc) : kept.text) +
+                       (kept.no_eol ? std::string(kNoEol) : ""));
+      ++p;
+      ++o;
+    } else if (cell(p, o) == cell(p + 1, o)) {
+      ++p;  // a line the run no longer has
+    } else {
+      merged.push_back(encode(lines.at(o++)));
+    }
+  }
+  return merged;
+}
+
+// ---- JSON -------------------------------------------------------------
+
+/// Standard output as the one JSON object or array it holds, if it does.
+std::optional<Json> json_answer(std::string_view out, std::string* error = nullptr) {
+  if (out.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(out)) {
+    if (error) *error = "it is not UTF-8 text without a byte-order mark";
+    return std::nullopt;
+  }
+  try {
+    Json value = Json::parse(out);
+    if (value.is_object() || value.is_array()) return value;
+    if (error) *error = "it is not an object or an array";
+  } catch (const Json::parse_error& e) {
+    if (error) *error = e.what();
+  }
+  return std::nullopt;
+}
+
+void redact_json(Json& value, const std::vector<std::pair<std::string, std::string>>& redactions) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    for (const auto& [from, placeholder] : redactions) {
+      if (from.empty()) continue;
+      for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += placeholder.size()) {
+        text.replace(pos, from.size(), placeholder);
+      }
+    }
+    value = text;
+  } else if (value.is_structured()) {
+    for (auto& element : value) redact_json(element, redactions);
+  }
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string member_path(const std::string& parent, const std::string& key) {
+  return parent.empty() ? key : parent + "." + key;
+}
+
+std::string shown_path(const std::string& path) { return path.empty() ? "the whole answer" : path; }
+
+/// Each difference between `value` and the snapshot's `pattern`, by path.
+void json_differences(const Json& pattern, const Json& value, const std::string& path, std::vector<std::string>& out) {
+  if (pattern.is_string() && pattern.get<std::string>() == kAnyText) return;
+  if (pattern.is_string() && value.is_string() &&
+      pattern.get<std::string>().find(kAnyText) != std::string::npos) {
+    if (!text_matches(pattern.get<std::string>(), value.get<std::string>())) {
+      out.push_back(fmt::format("{}: {}, the snapshot has {}", shown_path(path), dump(value), dump(pattern)));
+    }
+    return;
+  }
+  if (pattern.is_object() && value.is_object()) {
+    for (const auto& [key, expected] : pattern.items()) {
+      if (key == kAnyLines) continue;
+      const auto found = value.find(key);
+      if (found == value.end()) {
+        out.push_back(fmt::format("{}: missing, the snapshot has {}", member_path(path, key), dump(expected)));
+      } else {
+        json_differences(expected, *found, member_path(path, key), out);
+      }
+    }
+    if (pattern.contains(std::string(kAnyLines))) return;
+    for (const auto& [key, observed] : value.items()) {
+      if (!pattern.contains(key)) {
+        out.push_back(fmt::format("{}: {}, not in the snapshot", member_path(path, key), dump(observed)));
+      }
+    }
+    return;
+  }
+  if (pattern.is_array() && value.is_array()) {
+    if (pattern.size() != value.size()) {
+      out.push_back(fmt::format("{}: {} elements, the snapshot has {}", shown_path(path), value.size(), pattern.size()));
+    }
+    for (std::size_t i = 0; i < std::min(pattern.size(), value.size()); ++i) {
+      json_differences(pattern[i], value[i], fmt::format("{}[{}]", path, i), out);
+    }
+    return;
+  }
+  if (pattern != value) out.push_back(fmt::format("{}: {}, the snapshot has {}", shown_path(path), dump(value), dump(pattern)));
+}
+
+/// `value` as an update writes it: the snapshot's wildcards kept where
+/// they still match.
+Json merge_json(const Json& pattern, const Json& value) {
+  if (pattern.is_string() && pattern.get<std::string>() == kAnyText) return pattern;
+  if (pattern.is_string() && value.is_string() && pattern.get<std::string>().find(kAnyText) != std::string::npos &&
+      text_matches(pattern.get<std::string>(), value.get<std::string>())) {
+    return pattern;
+  }
+  if (pattern.is_object() && value.is_object()) {
+    Json merged = Json::object();
+    const bool open = pattern.contains(std::string(kAnyLines));
+    for (const auto& [key, observed] : value.items()) {
+      const auto found = pattern.find(key);
+      if (found != pattern.end()) {
+        merged[key] = merge_json(*found, observed);
+      } else if (!open) {
+        merged[key] = observed;
+      }
+    }
+    if (open) merged[std::string(kAnyLines)] = pattern[std::string(kAnyLines)];
+    return merged;
+  }
+  if (pattern.is_array() && value.is_array() && pattern.size() == value.size()) {
+    Json merged = Json::array();
+    for (std::size_t i = 0; i < value.size(); ++i) merged.push_back(merge_json(pattern[i], value[i]));
+    return merged;
+  }
+  return value;
+}
+
+void append_json(std::string& file, const Json& value) {
+  file += "--- stdout (json)\n";
+  const std::string pretty = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  for (std::size_t at = 0; at <= pretty.size();) {
+    const std::size_t end = std::min(pretty.find('\n', at), pretty.size());
+    file += fmt::format("{}{}\n", kIndent, std::string_view(pretty).substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// ---- the file ---------------------------------------------------------
+
+void append_lines(std::string& file, std::string_view header, const std::vector<std::string>& lines) {
+  file += header;
+  file += '\n';
+  for (const std::string& line : lines) {
+    file += kIndent;
+    file += line;
+    file += '\n';
+  }
+}
+
+std::vector<std::string> encoded_lines(StreamLines& lines) {
+  std::vector<std::string> encoded;
+  encoded.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) encoded.push_back(encode(lines.at(i)));
+  return encoded;
+}
+
+std::string head(const SnapshotRun& run) {
+  return fmt::format("command: {}\nexit code: {}\n", run.command, run.exit_code);
+}
+
+PatternLine parse_line(std::string_view text, std::size_t line_number) {
+  PatternLine line;
+  if (text.ends_with(kNoEol)) {
+    line.no_eol = true;
+    text.remove_suffix(kNoEol.size());
+  }
+  if (text.ends_with(kEsc)) {
+    line.literal = true;
+    line.text = unescape(text.substr(0, text.size() - kEsc.size()), line_number);
+    return line;
+  }
+  line.any_lines = text == kAnyLines && !line.no_eol;
+  line.text = std::string(text);
+  return line;
+}
+
+SnapshotFile parse_snapshot(std::string_view file) {
+  SnapshotFile parsed;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < file.size();) {
+    const std::size_t end = std::min(file.find('\n', at), file.size());
+    lines.push_back(file.substr(at, end - at));
+    at = end + 1;
+  }
+  std::size_t i = 0;
+  if (i < lines.size() && lines[i].starts_with("command:")) ++i;
+  std::string error;
+  if (i >= lines.size() || !lines[i].starts_with("exit code: ")) {
+    throw std::invalid_argument(fmt::format("line {}: \"exit code: <number>\" expected", i + 1));
+  }
+  const std::optional<std::int32_t> code = parse_i32(lines[i].substr(11), &error);
+  if (!code) throw std::invalid_argument(fmt::format("line {}: {}", i + 1, error));
+  parsed.exit_code = *code;
+  ++i;
+  Section* section = nullptr;
+  for (; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line == "--- stdout" || line == "--- stdout (json)") {
+      if (section != nullptr) throw std::invalid_argument(fmt::format("line {}: stdout must come first", i + 1));
+      section = &parsed.out;
+      section->json = line.ends_with("(json)");
+    } else if (line == "--- stderr") {
+      if (section != &parsed.out) throw std::invalid_argument(fmt::format("line {}: stderr must follow stdout", i + 1));
+      section = &parsed.err;
+    } else if (section == nullptr) {
+      throw std::invalid_argument(fmt::format("line {}: \"--- stdout\" expected", i + 1));
+    } else if (!line.empty() && !line.starts_with(kIndent)) {
+      throw std::invalid_argument(fmt::format("line {}: a stream's lines are indented by two spaces", i + 1));
+    } else if (section->json) {
+      section->json_text += std::string(line.substr(std::min(line.size(), kIndent.size()))) + "\n";
+    } else {
+      section->lines.push_back(parse_line(line.substr(std::min(line.size(), kIndent.size())), i + 1));
+    }
+  }
+  if (section != &parsed.err) throw std::invalid_argument("\"--- stdout\" and \"--- stderr\" expected");
+  return parsed;
+}
+
+}  // namespace
+
+std::string snapshot_name(std::string_view case_name) {
+  constexpr std::string_view kPrefix = "golden_";
+  return std::string(case_name.starts_with(kPrefix) ? case_name.substr(kPrefix.size()) : case_name);
+}
+
+std::string render_snapshot(const SnapshotRun& run) {
+  std::string file = head(run);
+  if (std::optional<Json> answer = json_answer(run.out)) {
+    redact_json(*answer, run.redactions);
+    append_json(file, *answer);
+  } else {
+    StreamLines out(run.out, run.redactions);
+    append_lines(file, "--- stdout", encoded_lines(out));
+  }
+  StreamLines err(run.err, run.redactions);
+  append_lines(file, "--- stderr", encoded_lines(err));
+  return file;
+}
+
+SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun& run, bool always_update) {
+  const SnapshotFile file = parse_snapshot(snapshot);
+  SnapshotComparison result;
+  StreamLines out(run.out, run.redactions);
+  StreamLines err(run.err, run.redactions);
+  std::optional<Json> pattern;
+  std::optional<Json> answer;
+  if (file.out.json) {
+    try {
+      pattern = Json::parse(file.out.json_text);
+    } catch (const Json::parse_error& e) {
+      throw std::invalid_argument(fmt::format("its stdout section is not JSON: {}", e.what()));
+    }
+    std::string error;
+    answer = json_answer(run.out, &error);
+    if (answer) {
+      redact_json(*answer, run.redactions);
+      std::vector<std::string> differences;
+      json_differences(*pattern, *answer, "", differences);
+      for (const std::string& difference : differences) result.json_differences += "  " + difference + "\n";
+    } else {
+      result.json_differences = fmt::format("  the tool's standard output is not one JSON value: {}\n", error);
+    }
+  }
+  // Each stream is matched first; the text an update would write is made
+  // only when it is needed, since a large stream's lines are then copied.
+  result.matches = file.exit_code == run.exit_code && (file.out.json ? result.json_differences.empty()
+                                                                      : lines_match(file.out.lines, out)) &&
+                   lines_match(file.err.lines, err);
+  if (result.matches && !always_update) return result;
+  result.updated = head(run);
+  if (answer) {
+    append_json(result.updated, merge_json(*pattern, *answer));
+  } else if (file.out.json) {
+    append_lines(result.updated, "--- stdout", encoded_lines(out));
+  } else {
+    append_lines(result.updated, "--- stdout", merge_lines(file.out.lines, out));
+  }
+  append_lines(result.updated, "--- stderr", merge_lines(file.err.lines, err));
+  return result;
+}
+
+}  // namespace live

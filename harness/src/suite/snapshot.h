@@ -1,0 +1,64 @@
+// Full-output snapshots: a run's exit code and both streams in one text file
+// that reads well in review, compared whole after a case's own checks pass.
+//
+//   command: HOME=[HOME] USERPROFILE=[HOME] KIV_HOME=[HOME]/.kiv [TOOL] live list
+//   exit code: 0
+//   --- stdout
+//   --- stderr
+//     No online live agents. Pass --all to include offline.
+//
+// Each stream's lines are indented by two spaces. A last line without a line
+// end carries " (no-eol)"; a line holding a control character, a byte that
+// is not UTF-8, trailing white space or what would read as a wildcard is
+// written with escapes (\\, \r, \t, \xHH) and " (esc)", and is matched as it
+// is. Elsewhere "[..]" matches any text within a line and a line "..." any
+// number of lines. Standard output that is one JSON value is held
+// pretty-printed under "--- stdout (json)" and compared as JSON: members in
+// any order, numbers by value, a value "[..]" matching any value, a string
+// with "[..]" matching as a line does, and a member "...": "[..]" allowing
+// members the snapshot does not list. The command line is for the reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace live {
+
+/// One run as a snapshot sees it. The streams are views of the capture:
+/// nothing is copied but the lines that a redaction changes.
+struct SnapshotRun {
+  std::string command;  ///< already redacted
+  int32_t exit_code = 0;
+  std::string_view out;
+  std::string_view err;
+  /// What differs from run to run by itself, each with its placeholder
+  /// ("[HOME]"), longest first.
+  std::vector<std::pair<std::string, std::string>> redactions;
+};
+
+/// The snapshot file for `run`.
+std::string render_snapshot(const SnapshotRun& run);
+
+/// How a run compares with a snapshot file.
+struct SnapshotComparison {
+  bool matches = false;
+  /// The file as an update would write it: the run, with each wildcard of
+  /// the old file kept where the run still matches it.
+  std::string updated;
+  /// For the JSON section: each difference by member path, one per line.
+  std::string json_differences;
+};
+
+/// Compares `run` with the snapshot file `snapshot`; `updated` is made only
+/// when they differ, or always with `always_update`. Throws
+/// std::invalid_argument with what is wrong when the file cannot be read as
+/// a snapshot.
+SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun& run, bool always_update = false);
+
+/// The snapshot name of a case: its name without a "golden_" prefix.
+std::string snapshot_name(std::string_view case_name);
+
+}  // namespace live
