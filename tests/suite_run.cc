@@ -79,6 +79,11 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env
   args.push_back("--gtest_output=json:" + report_path.string());
   // TMPDIR on POSIX; TMP and TEMP on Windows.
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
+  // The snapshots are of the reference vek: the tests that run fakes or
+  // scripts check the cases' own checks unless they ask for snapshots.
+  if (std::none_of(env.begin(), env.end(), [](const auto& e) { return e.first == "LIVE_SNAPSHOTS"; })) {
+    env.emplace_back("LIVE_SNAPSHOTS", "off");
+  }
 
   std::string program = suite_binary;
   if (options.as_user) {

@@ -58,7 +58,8 @@ struct RunOptions {
 
 /// Runs `suite_binary` with `args` plus a JSON report, in `working_dir`, with
 /// `env` on top of this process's environment (nullopt removes a variable)
-/// and a private, empty TMPDIR.
+/// and a private, empty TMPDIR. Snapshots are off unless `env` sets
+/// LIVE_SNAPSHOTS.
 SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env env,
              const std::filesystem::path& working_dir, const RunOptions& options = {});
 

@@ -161,7 +161,7 @@ std::set<std::string> files_in(const fs::path& dir) {
 // Every case passes against the reference vek, and the golden directory
 // holds exactly the files the cases read: none stray, none missing.
 TEST(GoldenFiles, NoneStrayNoneMissing) {
-  suite::SuiteRun run = run_reference(GOLDEN_LIVE, {});
+  suite::SuiteRun run = run_reference(GOLDEN_LIVE, {}, {{"LIVE_SNAPSHOTS", "require"}});
   ASSERT_EQ(run.cases.size(), golden_cases().size()) << run.err;
   std::set<std::string> read;
   for (const std::string& name : golden_cases()) {
@@ -433,10 +433,18 @@ TEST(Report, OneCaseRunsSideBySideKeepEveryReportAndOutput) {
   EXPECT_GT(failed, 5u) << "a silent tool fails most cases";
 }
 
-/// Whether an --update-golden run said it rewrote `file`, and how.
+/// Whether an --update-golden run said it rewrote `file`, and how: alone, or
+/// in a list of files changed the same way.
 testing::AssertionResult says_updated(const suite::SuiteRun& run, const fs::path& file, const std::string& change) {
   if (run.out.find("golden file updated: " + file.string() + "\n" + change) != std::string::npos) {
     return testing::AssertionSuccess();
+  }
+  const std::size_t listed = run.out.find("\n  " + file.string() + "\n");
+  if (listed != std::string::npos) {
+    const std::size_t group = run.out.rfind("golden file updated, the same change in ", listed);
+    const std::size_t next = run.out.find("golden file updated", listed);
+    const std::size_t shown = run.out.find("\n" + change, listed);
+    if (group != std::string::npos && shown != std::string::npos && shown < next) return testing::AssertionSuccess();
   }
   return testing::AssertionFailure() << "no update of " << file << " with\n" << change << "\nin\n" << run.out;
 }
@@ -467,12 +475,16 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
 TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   const fs::path alt = alt_golden_dir();
   fs::remove_all(alt);
-  suite::SuiteRun made = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
+  suite::SuiteRun made =
+      run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}, {"LIVE_SNAPSHOTS", "present"}});
   EXPECT_EQ(made.exit_code, 0) << made.out;
   EXPECT_TRUE(says_updated(made, alt / "clear_psyche_none.exitcode", "exit code no file \u2192 0\n"));
+  EXPECT_EQ(files_in(alt), files_in(live::golden_dir()));
   for (const auto& entry : fs::directory_iterator(live::golden_dir())) {
     EXPECT_EQ(live::read_file(alt / entry.path().filename()), live::read_file(entry.path())) << entry.path();
   }
+  // Blessed snapshots hold their case's output: checked against them, every case passes.
+  EXPECT_EQ(run_reference(GOLDEN_LIVE_ALT, {}, {{"LIVE_SNAPSHOTS", "require"}}).exit_code, 0);
 
   live::write_file(alt / "retired_case.stdout", "old\n");
   suite::SuiteRun one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},

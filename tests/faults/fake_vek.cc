@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,13 @@ void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stder
 
 /// Ends the run with `code`, or with the fault's version of it.
 int finish(int code) {
+  // What a snapshot alone catches: a line more on standard error, one that
+  // carries a secret, or one that differs on every run.
+  if (fault("extra-stderr-line")) err("warning: the agent cache is stale\n");
+  if (fault("secret-on-stderr")) err("debug: token=ghp_0123456789abcdef\n");
+  if (fault("random-on-stderr")) {
+    err(fmt::format("request {}\n", std::random_device()()));
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   if (fault("killed")) fake::end_abruptly();

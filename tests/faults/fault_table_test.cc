@@ -8,6 +8,8 @@
 #include <iostream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -505,6 +507,105 @@ TEST(FakeVek, ObjectsToFixturesNoCaseWouldPrepare) {
                               "stray should not be in the home"}) {
     EXPECT_NE(found.find(problem), std::string::npos) << problem << "\n" << found;
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// Runs the suite on the scratch golden directory against the fake vek with
+/// `fault`, snapshots as `snapshots` says.
+suite::SuiteRun run_on_alt(const std::string& fault, std::vector<std::string> args, const std::string& snapshots) {
+  live::IsolatedHome scratch;
+  return suite::run(GOLDEN_LIVE_ALT, std::move(args),
+                    {{"VEK_BINARY", FAKE_VEK},
+                     {"FAKE_VEK_FAULT", fault},
+                     {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                     {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
+                     {"LIVE_SNAPSHOTS", snapshots},
+                     {"CI", std::nullopt}},
+                    scratch.path());
+}
+
+/// The scratch golden directory with snapshots of the fake keeping its contract.
+void bless_fake_snapshots() {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  for (const auto& entry : fs::directory_iterator(ALT_GOLDEN_DIR)) {
+    if (entry.path().extension() == ".snap") fs::remove(entry.path());
+  }
+  const suite::SuiteRun blessed = run_on_alt("", {"--update-golden"}, "present");
+  ASSERT_EQ(blessed.exit_code, 0) << blessed.out;
+}
+
+// Faults that every check of the cases lets pass; only the snapshots see them.
+TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
+  bless_fake_snapshots();
+  // The fake adds its member to every answer but the resolve one.
+  const std::set<std::string> kPickCases = {
+      "pick_spec_all_online_agents_emits_all_live", "pick_spec_one_offline_agent_emits_auto",
+      "pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "pick_spec_zero_agents_emits_prompt_new"};
+  struct Case {
+    const char* fault;
+    std::optional<std::set<std::string>> failing;  ///< nullopt: some, not all listed
+    std::string shown;                              ///< in every failure
+  };
+  const Case cases[] = {
+      {"", std::set<std::string>{}, ""},
+      {"extra-stderr-line", std::nullopt, "\n+  warning: the agent cache is stale\n"},
+      {"secret-on-stderr", std::nullopt, "\n+  debug: token=ghp_0123456789abcdef\n"},
+      {"extra-members", kPickCases, "  note: \"extra\", not in the snapshot\n"},
+      {"noise-on-unexamined-streams",
+       std::set<std::string>{"fork_invalid_src_id_rejected", "fork_no_context_exits_1", "golden_clear_psyche_none"},
+       "\n+  "},
+      {"trailing-line-ends", std::set<std::string>{"golden_psyche_download_exists"}, "\n+  test context\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const suite::SuiteRun run = run_on_alt(c.fault, {}, "require");
+    std::set<std::string> failing;
+    for (const auto& [name, result] : run.cases) {
+      if (result.passed) continue;
+      failing.insert(name);
+      EXPECT_TRUE(result.message.starts_with("the tool's output differs from its snapshot " +
+                                             (fs::path(ALT_GOLDEN_DIR).make_preferred() / "").string()))
+          << result.message;
+      EXPECT_NE(result.message.find(c.shown), std::string::npos) << result.message;
+      EXPECT_NE(result.message.find("\nto bless this output: "), std::string::npos) << result.message;
+    }
+    if (c.failing) {
+      EXPECT_EQ(failing, *c.failing);
+    } else {
+      EXPECT_GE(failing.size(), 10u);
+    }
+    // The cases' own checks pass every one of these.
+    EXPECT_EQ(run_on_alt(c.fault, {}, "off").exit_code, 0);
+  }
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
+// An output that varies by itself is never blessed: the reruns before the
+// write see it, the case fails saying where, and nothing is written.
+TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
+  fs::remove(snap);
+  const suite::SuiteRun varying =
+      run_on_alt("random-on-stderr", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present");
+  EXPECT_EQ(varying.exit_code, 1);
+  const std::string& message = varying.cases.at("golden_list_empty").message;
+  EXPECT_TRUE(message.starts_with("the tool's output differed between runs of the case, so " + snap.string() +
+                                  " was not written; put [..] where a line varies"))
+      << message;
+  EXPECT_NE(message.find("\n-  request "), std::string::npos) << message;
+  EXPECT_NE(message.find("\n+  request "), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(snap));
+
+  // Told to run it no more, the update writes what the one run gave.
+  const suite::SuiteRun once = run_on_alt(
+      "random-on-stderr", {"--update-golden", "--snapshot-runs=0", "--gtest_filter=live.golden_list_empty"}, "present");
+  EXPECT_EQ(once.exit_code, 0) << once.out;
+  EXPECT_TRUE(fs::exists(snap));
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
 }  // namespace

@@ -193,12 +193,7 @@ SnapshotRun snapshot_run() {
   std::stable_sort(run.redactions.begin(), run.redactions.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   run.command = context.last_command;
-  for (const auto& [text, placeholder] : run.redactions) {
-    for (std::size_t pos = 0; !text.empty() && (pos = run.command.find(text, pos)) != std::string::npos;
-         pos += placeholder.size()) {
-      run.command.replace(pos, text.size(), placeholder);
-    }
-  }
+  run.pid = fmt::format("{}", current_process_id());
   return run;
 }
 
@@ -290,6 +285,7 @@ std::vector<std::filesystem::path> unread_golden_files() {
   for (const auto& entry : std::filesystem::directory_iterator(golden_dir(), error)) {
     // A directory below is another suite's golden directory, or nothing of ours.
     if (entry.is_directory(error)) continue;
+    if (entry.path().extension() == ".snap" && suite_settings().snapshots == SnapshotMode::off) continue;
     if (!read.contains(entry.path().filename().string())) unread.push_back(entry.path());
   }
   std::sort(unread.begin(), unread.end());

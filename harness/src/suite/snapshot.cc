@@ -53,12 +53,43 @@ struct SnapshotFile {
 
 // ---- a run's lines, redacted ------------------------------------------
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Whether `text` holds something `redact` would replace.
+bool needs_redaction(std::string_view text, const SnapshotRun& run) {
+  for (const auto& [from, placeholder] : run.redactions) {
+    if (!from.empty() && text.find(from) != std::string_view::npos) return true;
+  }
+  return !run.pid.empty() && text.find(run.pid) != std::string_view::npos;
+}
+
+/// `text` with each redaction's text replaced by its placeholder, and the
+/// suite's pid where it stands as a whole number.
+void redact(std::string& text, const SnapshotRun& run) {
+  for (const auto& [from, placeholder] : run.redactions) {
+    if (from.empty()) continue;
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += placeholder.size()) {
+      text.replace(pos, from.size(), placeholder);
+    }
+  }
+  if (run.pid.empty()) return;
+  constexpr std::string_view kPid = "[PID]";
+  for (std::size_t pos = 0; (pos = text.find(run.pid, pos)) != std::string::npos;) {
+    const std::size_t end = pos + run.pid.size();
+    if ((pos > 0 && is_digit(text[pos - 1])) || (end < text.size() && is_digit(text[end]))) {
+      pos = end;
+      continue;
+    }
+    text.replace(pos, run.pid.size(), kPid);
+    pos += kPid.size();
+  }
+}
+
 /// The lines of a stream, found once; a line is redacted only when asked
 /// for, into storage of its own, so that a large stream is never copied.
 class StreamLines {
  public:
-  StreamLines(std::string_view stream, const std::vector<std::pair<std::string, std::string>>& redactions)
-      : stream_(stream), redactions_(redactions) {
+  StreamLines(std::string_view stream, const SnapshotRun& run) : stream_(stream), run_(run) {
     for (std::size_t at = 0; at < stream.size();) {
       starts_.push_back(at);
       const void* end = std::memchr(stream.data() + at, '\n', stream.size() - at);
@@ -78,22 +109,16 @@ class StreamLines {
     } else {
       line.no_eol = true;
     }
-    for (const auto& [text, placeholder] : redactions_) {
-      if (text.empty() || line.text.find(text) == std::string_view::npos) continue;
-      if (line.text.data() != scratch_.data()) scratch_.assign(line.text);
-      std::size_t pos = 0;
-      while ((pos = scratch_.find(text, pos)) != std::string::npos) {
-        scratch_.replace(pos, text.size(), placeholder);
-        pos += placeholder.size();
-      }
-      line.text = scratch_;
-    }
+    if (!needs_redaction(line.text, run_)) return line;
+    scratch_.assign(line.text);
+    redact(scratch_, run_);
+    line.text = scratch_;
     return line;
   }
 
  private:
   std::string_view stream_;
-  const std::vector<std::pair<std::string, std::string>>& redactions_;
+  const SnapshotRun& run_;
   std::vector<std::size_t> starts_;
   std::string scratch_;
 };
@@ -291,18 +316,13 @@ std::optional<Json> json_answer(std::string_view out, std::string* error = nullp
   return std::nullopt;
 }
 
-void redact_json(Json& value, const std::vector<std::pair<std::string, std::string>>& redactions) {
+void redact_json(Json& value, const SnapshotRun& run) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
-    for (const auto& [from, placeholder] : redactions) {
-      if (from.empty()) continue;
-      for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += placeholder.size()) {
-        text.replace(pos, from.size(), placeholder);
-      }
-    }
+    redact(text, run);
     value = text;
   } else if (value.is_structured()) {
-    for (auto& element : value) redact_json(element, redactions);
+    for (auto& element : value) redact_json(element, run);
   }
 }
 
@@ -414,7 +434,9 @@ std::vector<std::string> encoded_lines(StreamLines& lines) {
 }
 
 std::string head(const SnapshotRun& run) {
-  return fmt::format("command: {}\nexit code: {}\n", run.command, run.exit_code);
+  std::string command = run.command;
+  redact(command, run);
+  return fmt::format("command: {}\nexit code: {}\n", command, run.exit_code);
 }
 
 PatternLine parse_line(std::string_view text, std::size_t line_number) {
@@ -485,13 +507,13 @@ std::string snapshot_name(std::string_view case_name) {
 std::string render_snapshot(const SnapshotRun& run) {
   std::string file = head(run);
   if (std::optional<Json> answer = json_answer(run.out)) {
-    redact_json(*answer, run.redactions);
+    redact_json(*answer, run);
     append_json(file, *answer);
   } else {
-    StreamLines out(run.out, run.redactions);
+    StreamLines out(run.out, run);
     append_lines(file, "--- stdout", encoded_lines(out));
   }
-  StreamLines err(run.err, run.redactions);
+  StreamLines err(run.err, run);
   append_lines(file, "--- stderr", encoded_lines(err));
   return file;
 }
@@ -499,8 +521,8 @@ std::string render_snapshot(const SnapshotRun& run) {
 SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun& run, bool always_update) {
   const SnapshotFile file = parse_snapshot(snapshot);
   SnapshotComparison result;
-  StreamLines out(run.out, run.redactions);
-  StreamLines err(run.err, run.redactions);
+  StreamLines out(run.out, run);
+  StreamLines err(run.err, run);
   std::optional<Json> pattern;
   std::optional<Json> answer;
   if (file.out.json) {
@@ -512,7 +534,7 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
     std::string error;
     answer = json_answer(run.out, &error);
     if (answer) {
-      redact_json(*answer, run.redactions);
+      redact_json(*answer, run);
       std::vector<std::string> differences;
       json_differences(*pattern, *answer, "", differences);
       for (const std::string& difference : differences) result.json_differences += "  " + difference + "\n";

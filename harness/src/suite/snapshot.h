@@ -30,13 +30,16 @@ namespace live {
 /// One run as a snapshot sees it. The streams are views of the capture:
 /// nothing is copied but the lines that a redaction changes.
 struct SnapshotRun {
-  std::string command;  ///< already redacted
+  std::string command;
   int32_t exit_code = 0;
   std::string_view out;
   std::string_view err;
   /// What differs from run to run by itself, each with its placeholder
   /// ("[HOME]"), longest first.
   std::vector<std::pair<std::string, std::string>> redactions;
+  /// The suite's own process id, in decimal, which fixtures may hand the
+  /// tool (a live agent's pid): "[PID]" where it stands as a whole number.
+  std::string pid;
 };
 
 /// The snapshot file for `run`.
