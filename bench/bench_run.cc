@@ -87,15 +87,17 @@ BENCHMARK(BM_Spawn)
     ->UseRealTime();
 
 // What a user's run of one case costs around a large capture: the suite
-// process, its home, the run, the checks and the report, against a stand-in
-// vek that writes N MiB on each stream and then ends as the case expects.
+// process, its home, the run, the checks, its snapshot (second argument 1:
+// required; 0: off) and the report, against a stand-in vek that writes N MiB
+// on each stream and then ends as the case expects.
 void BM_CasePath(benchmark::State& state) {
   const std::string mib = std::to_string(state.range(0));
+  const std::string snapshots = state.range(1) ? "require" : "off";
   for (auto _ : state) {
     live::ProcessResult r = live::run_process(
-        {GOLDEN_LIVE,
+        {BENCH_GOLDEN_LIVE,
          {"--gtest_filter=live.golden_list_psyches_empty", "--timeout=0"},
-         {{"VEK_BINARY", CAPTURE_WRITER}, {"CAPTURE_MIB", mib}},
+         {{"VEK_BINARY", CAPTURE_WRITER}, {"CAPTURE_MIB", mib}, {"LIVE_SNAPSHOTS", snapshots}},
          std::nullopt});
     if (r.status.code != 0) {
       state.SkipWithError("the case failed against the stand-in writer");
@@ -104,7 +106,11 @@ void BM_CasePath(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 2 * (state.range(0) << 20));
 }
-BENCHMARK(BM_CasePath)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CasePath)
+    ->ArgNames({"mib", "snapshot"})
+    ->ArgsProduct({{16, 256}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Where the suite's time goes beside the tool's own runs: starting the suite
 // process, and each case's home (created with its settings file, removed).
@@ -176,10 +182,14 @@ std::string suite_temp_dir(long which) {
 }
 
 /// One run of the whole suite against the reference vek, its homes in
-/// `temp`; whether every case passed.
-bool run_suite(const std::string& temp) {
-  live::ProcessResult r =
-      live::run_process({GOLDEN_LIVE, {}, {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}}, std::nullopt});
+/// `temp`, each case checked against its snapshot or not; whether every
+/// case passed.
+bool run_suite(const std::string& temp, bool snapshots = true) {
+  live::ProcessResult r = live::run_process(
+      {GOLDEN_LIVE,
+       {},
+       {{"VEK_BINARY", std::nullopt}, {"TMPDIR", temp}, {"LIVE_SNAPSHOTS", snapshots ? "require" : "off"}},
+       std::nullopt});
   return r.status.code == 0;
 }
 
@@ -280,15 +290,16 @@ void BM_SuiteOverBare(benchmark::State& state) {
   const std::vector<BareRun> runs = bare_runs();
   struct Place {
     std::string temp;
+    bool snapshots;
     std::vector<double> ratios;
   };
-  Place places[] = {{suite_temp_dir(0), {}}, {suite_temp_dir(1), {}}};
+  Place places[] = {{suite_temp_dir(0), true, {}}, {suite_temp_dir(1), true, {}}, {suite_temp_dir(1), false, {}}};
   for (auto _ : state) {
     const double bare = seconds([&] { run_bare(runs); });
     for (Place& place : places) {
       if (place.temp.empty()) continue;
       bool passed = true;
-      const double suite = seconds([&] { passed = run_suite(place.temp); });
+      const double suite = seconds([&] { passed = run_suite(place.temp, place.snapshots); });
       if (!passed) {
         state.SkipWithError("the suite failed");
         return;
@@ -298,6 +309,7 @@ void BM_SuiteOverBare(benchmark::State& state) {
   }
   state.counters["suite_over_bare"] = median(places[0].ratios);
   state.counters["on_memory_fs"] = median(places[1].ratios);
+  state.counters["on_memory_fs_no_snapshots"] = median(places[2].ratios);
 }
 BENCHMARK(BM_SuiteOverBare)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 

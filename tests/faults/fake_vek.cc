@@ -42,7 +42,8 @@ int finish(int code) {
   if (fault("extra-stderr-line")) err("warning: the agent cache is stale\n");
   if (fault("secret-on-stderr")) err("debug: token=ghp_0123456789abcdef\n");
   if (fault("random-on-stderr")) {
-    err(fmt::format("request {}\n", std::random_device()()));
+    // The clock too: some systems' random_device repeats itself.
+    err(fmt::format("request {}-{}\n", std::random_device()(), std::chrono::steady_clock::now().time_since_epoch().count()));
   }
   std::fflush(stdout);
   std::fflush(stderr);
