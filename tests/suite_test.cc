@@ -480,8 +480,15 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   EXPECT_EQ(made.exit_code, 0) << made.out;
   EXPECT_TRUE(says_updated(made, alt / "clear_psyche_none.exitcode", "exit code no file \u2192 0\n"));
   EXPECT_EQ(files_in(alt), files_in(live::golden_dir()));
+  // A snapshot's command line is for the reader, in the shell of the system
+  // it was written on: the rest is compared.
+  const auto compared = [](const fs::path& file) {
+    std::string text = live::read_file(file);
+    if (file.extension() == ".snap") text.erase(0, text.find('\n'));
+    return text;
+  };
   for (const auto& entry : fs::directory_iterator(live::golden_dir())) {
-    EXPECT_EQ(live::read_file(alt / entry.path().filename()), live::read_file(entry.path())) << entry.path();
+    EXPECT_EQ(compared(alt / entry.path().filename()), compared(entry.path())) << entry.path();
   }
   // Blessed snapshots hold their case's output: checked against them, every case passes.
   EXPECT_EQ(run_reference(GOLDEN_LIVE_ALT, {}, {{"LIVE_SNAPSHOTS", "require"}}).exit_code, 0);
