@@ -55,12 +55,13 @@ struct SnapshotFile {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-/// Whether `text` holds something `redact` would replace.
+/// Whether `text` holds something `redact` would replace. A line can be a
+/// whole stream of hundreds of MiB: searched with contains(), at memory speed.
 bool needs_redaction(std::string_view text, const SnapshotRun& run) {
   for (const auto& [from, placeholder] : run.redactions) {
-    if (!from.empty() && text.find(from) != std::string_view::npos) return true;
+    if (!from.empty() && contains(text, from)) return true;
   }
-  return !run.pid.empty() && text.find(run.pid) != std::string_view::npos;
+  return !run.pid.empty() && contains(text, run.pid);
 }
 
 /// `text` with each redaction's text replaced by its placeholder, and the
@@ -99,8 +100,8 @@ class StreamLines {
 
   std::size_t size() const { return starts_.size(); }
 
-  /// Line `i`, redacted. The view lasts until the next call.
-  Line at(std::size_t i) {
+  /// Line `i` as it is.
+  Line raw(std::size_t i) const {
     const std::size_t from = starts_[i];
     const std::size_t to = i + 1 < starts_.size() ? starts_[i + 1] : stream_.size();
     Line line{stream_.substr(from, to - from), false};
@@ -109,6 +110,12 @@ class StreamLines {
     } else {
       line.no_eol = true;
     }
+    return line;
+  }
+
+  /// Line `i`, redacted. The view lasts until the next call.
+  Line at(std::size_t i) {
+    Line line = raw(i);
     if (!needs_redaction(line.text, run_)) return line;
     scratch_.assign(line.text);
     redact(scratch_, run_);
@@ -219,6 +226,14 @@ bool line_matches(const PatternLine& pattern, const Line& line) {
   return pattern.literal ? pattern.text == line.text : text_matches(pattern.text, line.text);
 }
 
+/// Whether line `o` matches `pattern`. A line of "[..]" alone takes any
+/// line: its text, which may be a whole stream, is not even searched for
+/// what a redaction would replace.
+bool line_matches(const PatternLine& pattern, StreamLines& lines, std::size_t o) {
+  if (!pattern.literal && pattern.text == kAnyText) return pattern.no_eol == lines.raw(o).no_eol;
+  return line_matches(pattern, lines.at(o));
+}
+
 /// Whether `lines` match `pattern` whole: lines one for one, "..." taking
 /// any number, as a glob takes characters.
 bool lines_match(const std::vector<PatternLine>& pattern, StreamLines& lines) {
@@ -230,7 +245,7 @@ bool lines_match(const std::vector<PatternLine>& pattern, StreamLines& lines) {
     if (p < pattern.size() && pattern[p].any_lines) {
       star = p++;
       mark = o;
-    } else if (p < pattern.size() && line_matches(pattern[p], lines.at(o))) {
+    } else if (p < pattern.size() && line_matches(pattern[p], lines, o)) {
       ++p;
       ++o;
     } else if (star) {
@@ -263,7 +278,7 @@ std::vector<std::string> merge_lines(const std::vector<PatternLine>& pattern, St
     for (std::size_t o = n + 1; o-- > 0;) {
       std::uint32_t value = cell(p + 1, o) + (pattern[p].any_lines ? 1 : 0);
       if (o < n) value = std::max(value, cell(p, o + 1));
-      if (o < n && !pattern[p].any_lines && line_matches(pattern[p], lines.at(o))) {
+      if (o < n && !pattern[p].any_lines && line_matches(pattern[p], lines, o)) {
         matched[p * cols + o] = 1;
         value = std::max(value, cell(p + 1, o + 1) + 1);
       }
