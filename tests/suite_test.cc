@@ -335,11 +335,11 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
   // replaces that case's last output alone.
   const Run runs[] = {
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-1"},
-      {"live.golden_list_empty", "case-golden_list_empty"},
+      {"live.golden_list_empty", "case-golden_live.golden_list_empty"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-2"},
-      {"live.golden_list_psyches_empty", "case-golden_list_psyches_empty"},
+      {"live.golden_list_psyches_empty", "case-golden_live.golden_list_psyches_empty"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-3"},
-      {"live.golden_list_empty", "case-golden_list_empty"},
+      {"live.golden_list_empty", "case-golden_live.golden_list_empty"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-4"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-5"},
   };
@@ -358,9 +358,9 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
     EXPECT_TRUE(fs::equivalent(base.parent_path(), tmp)) << base;
     EXPECT_TRUE(fs::exists(dir / "golden_list_empty.stdout") || fs::exists(dir / "golden_list_psyches_empty.stdout"));
   }
-  EXPECT_EQ(files_in(base), (std::set<std::string>{"run-3", "run-4", "run-5", "case-golden_list_empty",
-                                                    "case-golden_list_psyches_empty"}));
-  EXPECT_EQ(files_in(base / "case-golden_list_empty"),
+  EXPECT_EQ(files_in(base), (std::set<std::string>{"run-3", "run-4", "run-5", "case-golden_live.golden_list_empty",
+                                                    "case-golden_live.golden_list_psyches_empty"}));
+  EXPECT_EQ(files_in(base / "case-golden_live.golden_list_empty"),
             (std::set<std::string>{".lock", "golden_list_empty.stdout", "golden_list_empty.stderr"}));
 #if !defined(_WIN32)
   EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);

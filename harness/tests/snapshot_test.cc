@@ -104,6 +104,24 @@ TEST(Snapshot, UpdatesKeepWildcardsThatStillMatch) {
   EXPECT_NE(updated_json.updated.find("\"kind\": \"pick\""), std::string::npos) << updated_json.updated;
 }
 
+// What a tool prints can never crash the comparison, nor write wildcards
+// that would let other output pass.
+TEST(Snapshot, HostileAnswersAreHeldAsText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_file = render_snapshot(run_of(deep, ""));
+  EXPECT_NE(deep_file.find("--- stdout\n  [[["), std::string::npos);
+  EXPECT_TRUE(compare_snapshot(deep_file, run_of(deep, "")).matches);
+
+  const std::string sly = R"({"id":"doyle","note":"[..]","...":"x"})";
+  const std::string sly_file = render_snapshot(run_of(sly, ""));
+  EXPECT_NE(sly_file.find("--- stdout\n  " + std::string(sly) + " (esc) (no-eol)\n"), std::string::npos) << sly_file;
+  EXPECT_TRUE(compare_snapshot(sly_file, run_of(sly, "")).matches);
+  EXPECT_FALSE(compare_snapshot(sly_file, run_of(R"({"id":"doyle","note":{"x":1},"extra":true})", "")).matches);
+
+  // The suite's pid as a JSON number, too.
+  EXPECT_NE(render_snapshot(run_of(R"({"pid":4242,"n":42})", "")).find("\"pid\": \"[PID]\""), std::string::npos);
+}
+
 TEST(Snapshot, AFileThatIsNotASnapshotSaysWhy) {
   EXPECT_THROW(compare_snapshot("exit code: x\n--- stdout\n--- stderr\n", run_of("", "")), std::invalid_argument);
   EXPECT_THROW(compare_snapshot("exit code: 0\n--- stdout\nunindented\n--- stderr\n", run_of("", "")),

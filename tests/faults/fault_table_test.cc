@@ -133,14 +133,16 @@ std::string stderr_context(const std::string& name) {
 }
 
 /// Every case failing on its exit code, when what the suite observes instead
-/// of golden exit code `code` is shown as `shift(code)`.
-Failures every_exit_code_wrong(const std::function<std::string(int)>& shift) {
+/// of golden exit code `code` is shown as `shift(code)`; a crash is never
+/// offered a bless command.
+Failures every_exit_code_wrong(const std::function<std::string(int)>& shift, bool crashed = false) {
   Failures f;
   for (const auto& [case_name, name] : kGoldenNames) {
     const int golden = live::read_golden_exitcode(name);
     f[case_name] = fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}\n  golden file: {}{}", name,
                                shift(golden), golden, stderr_context(case_name),
-                               (live::golden_dir() / (name + ".exitcode")).string(), bless(GOLDEN_LIVE, case_name));
+                               (live::golden_dir() / (name + ".exitcode")).string(),
+                               crashed ? "" : bless(GOLDEN_LIVE, case_name));
   }
   f["golden_unknown_cmd"] = fmt::format(
       "an unknown subcommand should exit with 2, the argument parser's usage-error status\n  observed: {}\n  "
@@ -212,7 +214,7 @@ std::vector<Row> rows() {
          "  expected (0 bytes): \"\"\n" +
              stdout_diff("@@ -0,0 +1,1 @@\n+")}}},
       {"exit codes off by one", "exit-off-by-one", every_exit_code_wrong([](int c) { return std::to_string(c + 1); })},
-      {"ended from outside", "killed", every_exit_code_wrong([](int) { return std::string(kKilled); })},
+      {"ended from outside", "killed", every_exit_code_wrong([](int) { return std::string(kKilled); }, true)},
       {"markers in lower case",
        "lower-case-markers",
        {{"golden_list_empty",
@@ -604,7 +606,24 @@ TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {
   const suite::SuiteRun once = run_on_alt(
       "random-on-stderr", {"--update-golden", "--snapshot-runs=0", "--gtest_filter=live.golden_list_empty"}, "present");
   EXPECT_EQ(once.exit_code, 0) << once.out;
-  EXPECT_TRUE(fs::exists(snap));
+  ASSERT_TRUE(fs::exists(snap));
+
+  // With [..] where it varies, a change elsewhere is blessed, the [..] kept:
+  // the runs again are held to what would be written.
+  std::string text = live::read_file(snap);
+  const std::size_t request = text.find("  request ");
+  ASSERT_NE(request, std::string::npos) << text;
+  text.replace(request, text.find('\n', request) - request, "  request [..]");
+  const std::string hint = "  No online live agents. Pass --all to include offline.\n";
+  ASSERT_NE(text.find(hint), std::string::npos) << text;
+  text.erase(text.find(hint), hint.size());
+  live::write_file(snap, text);
+  const suite::SuiteRun kept =
+      run_on_alt("random-on-stderr", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present");
+  EXPECT_EQ(kept.exit_code, 0) << kept.out;
+  const std::string blessed = live::read_file(snap);
+  EXPECT_NE(blessed.find("  request [..]\n"), std::string::npos) << blessed;
+  EXPECT_NE(blessed.find(hint), std::string::npos) << blessed;
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 

@@ -41,6 +41,12 @@ std::string read_or_fail(const std::filesystem::path& path, std::source_location
 }
 
 std::atomic<bool> update_mode = false;
+/// Set while a case runs again to show its output is stable: its golden
+/// files are then compared, never written.
+thread_local bool rerunning = false;
+
+/// Whether golden files are rewritten instead of compared, here and now.
+bool updating() { return update_mode && !rerunning; }
 std::mutex updated_mutex;
 std::vector<GoldenUpdate> updated;
 
@@ -112,12 +118,14 @@ std::string read_golden_stdout(std::string_view name, std::source_location where
 
 void check_golden_exit_code(const ToolOutput& output, std::string_view name, std::source_location where) {
   const std::string message = fmt::format("exit code mismatch for {}", name);
-  if (!update_mode) {
+  if (!updating()) {
     const int32_t golden =
         read_or_show([&] { return read_golden_exitcode(name, where); }, observed_exit_lines(output), where);
     if (output.exit_code() == golden) return;
+    // A crash is never blessed: no command is offered for it.
     fail(fmt::format("{}\n  golden file: {}{}", exit_code_report(output, golden, message, true),
-                     (golden_dir() / fmt::format("{}.exitcode", name)).string(), bless_line()),
+                     (golden_dir() / fmt::format("{}.exitcode", name)).string(),
+                     crashed(output.result().status) ? "" : bless_line()),
          where);
   }
   const int32_t observed = output.exit_code();
@@ -145,7 +153,7 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
 }
 
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
-  if (!update_mode) {
+  if (!updating()) {
     const std::string expected = read_or_show(
         [&] { return read_golden_stdout(name, where); },
         fmt::format("  observed ({} byte{}): {}", observed.size(), observed.size() == 1 ? "" : "s",
@@ -180,6 +188,8 @@ SnapshotRun snapshot_run() {
   run.out = context.capture->out.view();
   run.err = context.capture->err.view();
   const auto add = [&](const std::filesystem::path& path, const char* placeholder) {
+    // A root ("/", "C:\\") is in every path, not something of this run's.
+    if (path.empty() || path == path.root_path()) return;
     run.redactions.emplace_back(utf8_of(path), placeholder);
     // Also as a Windows program may print it, with forward slashes.
     if (std::filesystem::path::preferred_separator == '\\') {
@@ -193,7 +203,9 @@ SnapshotRun snapshot_run() {
   std::stable_sort(run.redactions.begin(), run.redactions.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   run.command = context.last_command;
-  run.pid = fmt::format("{}", current_process_id());
+  // A pid of one or two digits (1 in a container) stands for itself: such
+  // numbers are in ordinary messages too.
+  if (const auto pid = current_process_id(); pid >= 100) run.pid = fmt::format("{}", pid);
   return run;
 }
 
@@ -230,36 +242,59 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
     }
     const SnapshotComparison compared = compare_or_fail(path, *text, run, false, where);
     if (compared.matches) return;
-    const std::string diff = unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, false);
+    const std::string diff =
+        compared.updated.empty()
+            ? "(the tool's output is too large to show as a diff of the snapshot: see its full output)\n"
+            : unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, false);
     {
       std::lock_guard lock(differences_mutex);
       differences.push_back({path, diff});
     }
     std::string report = fmt::format("the tool's output differs from its snapshot {}\n", path.string());
     if (!compared.json_differences.empty()) report += "standard output, by member:\n" + compared.json_differences;
-    report += colour_diffs() ? unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, true) : diff;
+    report += colour_diffs() && !compared.updated.empty()
+                  ? unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, true)
+                  : diff;
     fail(report + bless_line(), where);
   }
   if (crashed(current_case().capture->status)) return;  // never a golden; the exit-code check says why
   std::string updated = render_snapshot(run);
   if (text) {
-    const SnapshotComparison compared = compare_or_fail(path, *text, run, true, where);
-    if (compared.matches) return;
-    updated = std::move(compared.updated);
+    // A file that is not a snapshot is as stale as a wrong one.
+    try {
+      const SnapshotComparison compared = compare_snapshot(*text, run, true);
+      if (compared.matches) return;
+      updated = compared.updated;
+    } catch (const std::invalid_argument&) {
+    }
   }
-  // Written only when the case gives the same output every time.
-  const std::string first = render_snapshot(run);
+  // Written only when the case, run again, matches what would be written:
+  // an output that varies by itself is never blessed. The runs again write
+  // no golden file.
   for (int again = 1; again <= settings.snapshot_runs; ++again) {
-    run_again();
+    {
+      struct Rerunning {
+        Rerunning() { rerunning = true; }
+        ~Rerunning() { rerunning = false; }
+      } rerun;
+      try {
+        run_again();
+      } catch (const CaseFailure& failure) {
+        fail(fmt::format("the case failed when run again to show its output is stable, so {} was not written:\n{}",
+                         path.string(), failure.message()),
+             where);
+      }
+    }
     if (!current_case().capture) return;
-    const std::string next = render_snapshot(snapshot_run());
-    if (next == first) continue;
+    const SnapshotRun next = snapshot_run();
+    if (compare_snapshot(updated, next).matches) continue;
     fail(fmt::format("the tool's output differed between runs of the case, so {} was not written; put [..] where a "
                      "line varies (a line ... for lines that come and go) in the snapshot, then update again. "
                      "Run 1, then run {}:\n{}\nrun 1 as a snapshot:\n{}",
-                     path.string(), again + 1, unified_diff(next, first, "run 1", fmt::format("run {}", again + 1), 50,
-                                                              colour_diffs()),
-                     shorten(first, kQuoteLimit)),
+                     path.string(), again + 1,
+                     unified_diff(render_snapshot(next), updated, "run 1", fmt::format("run {}", again + 1), 50,
+                                  colour_diffs()),
+                     shorten(updated, kQuoteLimit)),
          where);
   }
   record_golden_read(name);

@@ -82,7 +82,8 @@ long shard_total() {
 /// case names its report after it (`<program>.<case>.json`, replaced when
 /// the case runs again); any other run takes the first free name of
 /// `<program>.json`, `<program>_1.json`, ..., reserved as it is chosen.
-std::string report_output(std::string_view output, std::string_view program, std::string_view single_case) {
+std::string report_output(std::string_view output, std::string_view program, std::string_view single_case,
+                          std::filesystem::path* reserved) {
   const auto colon = output.find(':');
   if (output.empty()) return "";
   if (colon == std::string_view::npos || !(output.ends_with('/') || output.ends_with('\\'))) return std::string(output);
@@ -97,7 +98,10 @@ std::string report_output(std::string_view output, std::string_view program, std
   for (int n = 0; n < 10000; ++n) {
     const std::filesystem::path name = dir / (n == 0 ? fmt::format("{}.{}", stem, format) : fmt::format("{}_{}.{}", stem, n, format));
     try {
-      if (create_new_file(name)) return fmt::format("{}:{}", format, name.string());
+      if (create_new_file(name)) {
+        *reserved = name;
+        return fmt::format("{}:{}", format, name.string());
+      }
     } catch (const std::system_error&) {
       break;  // GoogleTest says why it cannot write there
     }
@@ -210,8 +214,17 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
     if (arg == "--gtest_list_tests") listing = true;
   }
   const std::string_view single_case = single_selected(with_bare_case_names(filter), cases);
+  // A report name reserved but never written (the run refused, or ended
+  // before its cases) goes again: an empty report breaks its readers.
+  struct ReservedReport {
+    std::filesystem::path path;
+    ~ReservedReport() {
+      std::error_code error;
+      if (!path.empty() && std::filesystem::file_size(path, error) == 0 && !error) std::filesystem::remove(path, error);
+    }
+  } reserved;
   std::vector<std::string> own_args;
-  if (!listing) own_args.push_back("--gtest_output=" + report_output(output, argv[0], single_case));
+  if (!listing) own_args.push_back("--gtest_output=" + report_output(output, argv[0], single_case, &reserved.path));
   std::vector<char*> args(argv, argv + argc);
   for (std::string& arg : own_args) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -320,7 +333,12 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
       // No temporary directory: no leftovers, and each case says why it fails.
     }
   }
-  choose_saved_output_dir(output, single_case);
+  // A case's own directory is named with the program too: two suites may
+  // have a case of the same name.
+  choose_saved_output_dir(
+      output, single_case.empty()
+                  ? ""
+                  : fmt::format("{}.{}", std::filesystem::path(argv[0]).stem().string(), single_case));
   settings.program = argv[0];
   set_suite_settings(std::move(settings));
   set_update_golden(update);

@@ -21,9 +21,13 @@ constexpr std::string_view kAnyLines = "...";
 constexpr std::string_view kNoEol = " (no-eol)";
 constexpr std::string_view kEsc = " (esc)";
 constexpr std::string_view kIndent = "  ";
-/// Above this many cells of the alignment table, an update writes the run
-/// as it is instead of keeping the old file's wildcards.
+/// Above this many cells of the alignment table, or this many bytes of a
+/// stream, an update writes the run as it is instead of keeping the old
+/// file's wildcards.
 constexpr std::size_t kMaxAlignment = std::size_t{1} << 22;
+constexpr std::size_t kMaxMergeBytes = std::size_t{16} << 20;
+/// JSON nested deeper than this is compared as text: nothing walks it.
+constexpr int kMaxJsonDepth = 64;
 
 /// One line of a stream, without its line end.
 struct Line {
@@ -64,58 +68,61 @@ bool needs_redaction(std::string_view text, const SnapshotRun& run) {
   return !run.pid.empty() && contains(text, run.pid);
 }
 
+/// `text` with every `from` replaced by `to`, in one pass; with
+/// `whole_number`, only where no digit stands right before or after.
+void replace_all(std::string& text, std::string_view from, std::string_view to, bool whole_number = false) {
+  if (from.empty() || text.find(from) == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t found; (found = text.find(from, pos)) != std::string::npos;) {
+    const std::size_t end = found + from.size();
+    if (whole_number && ((found > 0 && is_digit(text[found - 1])) || (end < text.size() && is_digit(text[end])))) {
+      out.append(text, pos, end - pos);
+    } else {
+      out.append(text, pos, found - pos);
+      out += to;
+    }
+    pos = end;
+  }
+  out.append(text, pos);
+  text.swap(out);
+}
+
 /// `text` with each redaction's text replaced by its placeholder, and the
 /// suite's pid where it stands as a whole number.
 void redact(std::string& text, const SnapshotRun& run) {
-  for (const auto& [from, placeholder] : run.redactions) {
-    if (from.empty()) continue;
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += placeholder.size()) {
-      text.replace(pos, from.size(), placeholder);
-    }
-  }
-  if (run.pid.empty()) return;
-  constexpr std::string_view kPid = "[PID]";
-  for (std::size_t pos = 0; (pos = text.find(run.pid, pos)) != std::string::npos;) {
-    const std::size_t end = pos + run.pid.size();
-    if ((pos > 0 && is_digit(text[pos - 1])) || (end < text.size() && is_digit(text[end]))) {
-      pos = end;
-      continue;
-    }
-    text.replace(pos, run.pid.size(), kPid);
-    pos += kPid.size();
-  }
+  for (const auto& [from, placeholder] : run.redactions) replace_all(text, from, placeholder);
+  replace_all(text, run.pid, "[PID]", true);
 }
 
-/// The lines of a stream, found once; a line is redacted only when asked
-/// for, into storage of its own, so that a large stream is never copied.
-class StreamLines {
+/// A stream read line by line from byte offsets, each line redacted only
+/// when asked for, into storage of its own: nothing is indexed or copied
+/// up front, so a stream of any size or any number of lines costs no memory
+/// beyond its capture.
+class Stream {
  public:
-  StreamLines(std::string_view stream, const SnapshotRun& run) : stream_(stream), run_(run) {
-    for (std::size_t at = 0; at < stream.size();) {
-      starts_.push_back(at);
-      const void* end = std::memchr(stream.data() + at, '\n', stream.size() - at);
-      at = end == nullptr ? stream.size() : static_cast<std::size_t>(static_cast<const char*>(end) - stream.data()) + 1;
+  Stream(std::string_view bytes, const SnapshotRun& run) : bytes_(bytes), run_(run) {}
+
+  std::size_t size() const { return bytes_.size(); }
+  bool at_end(std::size_t offset) const { return offset >= bytes_.size(); }
+
+  /// The line at `offset` as it is; `*next` is the offset after it.
+  Line raw(std::size_t offset, std::size_t* next) const {
+    const std::string_view rest = bytes_.substr(offset);
+    const void* end = std::memchr(rest.data(), '\n', rest.size());
+    if (end == nullptr) {
+      *next = bytes_.size();
+      return {rest, true};
     }
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(end) - rest.data());
+    *next = offset + length + 1;
+    return {rest.substr(0, length), false};
   }
 
-  std::size_t size() const { return starts_.size(); }
-
-  /// Line `i` as it is.
-  Line raw(std::size_t i) const {
-    const std::size_t from = starts_[i];
-    const std::size_t to = i + 1 < starts_.size() ? starts_[i + 1] : stream_.size();
-    Line line{stream_.substr(from, to - from), false};
-    if (line.text.ends_with('\n')) {
-      line.text.remove_suffix(1);
-    } else {
-      line.no_eol = true;
-    }
-    return line;
-  }
-
-  /// Line `i`, redacted. The view lasts until the next call.
-  Line at(std::size_t i) {
-    Line line = raw(i);
+  /// The same line, redacted. The view lasts until the next call.
+  Line redacted(std::size_t offset, std::size_t* next) {
+    Line line = raw(offset, next);
     if (!needs_redaction(line.text, run_)) return line;
     scratch_.assign(line.text);
     redact(scratch_, run_);
@@ -124,9 +131,8 @@ class StreamLines {
   }
 
  private:
-  std::string_view stream_;
+  std::string_view bytes_;
   const SnapshotRun& run_;
-  std::vector<std::size_t> starts_;
   std::string scratch_;
 };
 
@@ -226,31 +232,33 @@ bool line_matches(const PatternLine& pattern, const Line& line) {
   return pattern.literal ? pattern.text == line.text : text_matches(pattern.text, line.text);
 }
 
-/// Whether line `o` matches `pattern`. A line of "[..]" alone takes any
-/// line: its text, which may be a whole stream, is not even searched for
-/// what a redaction would replace.
-bool line_matches(const PatternLine& pattern, StreamLines& lines, std::size_t o) {
-  if (!pattern.literal && pattern.text == kAnyText) return pattern.no_eol == lines.raw(o).no_eol;
-  return line_matches(pattern, lines.at(o));
+/// Whether the line at `offset` matches `pattern`; `*next` is the offset
+/// after it. A line of "[..]" alone takes any line: its text, which may be
+/// a whole stream, is not even searched for what a redaction would replace.
+bool line_matches(const PatternLine& pattern, Stream& stream, std::size_t offset, std::size_t* next) {
+  if (!pattern.literal && pattern.text == kAnyText) return pattern.no_eol == stream.raw(offset, next).no_eol;
+  return line_matches(pattern, stream.redacted(offset, next));
 }
 
-/// Whether `lines` match `pattern` whole: lines one for one, "..." taking
-/// any number, as a glob takes characters.
-bool lines_match(const std::vector<PatternLine>& pattern, StreamLines& lines) {
+/// Whether the stream matches `pattern` whole: lines one for one, "..."
+/// taking any number, as a glob takes characters.
+bool lines_match(const std::vector<PatternLine>& pattern, Stream& stream) {
   std::size_t p = 0;
   std::size_t o = 0;
   std::optional<std::size_t> star;
   std::size_t mark = 0;
-  while (o < lines.size()) {
+  std::size_t next = 0;
+  while (!stream.at_end(o)) {
     if (p < pattern.size() && pattern[p].any_lines) {
       star = p++;
       mark = o;
-    } else if (p < pattern.size() && line_matches(pattern[p], lines, o)) {
+    } else if (p < pattern.size() && line_matches(pattern[p], stream, o, &next)) {
       ++p;
-      ++o;
+      o = next;
     } else if (star) {
       p = *star + 1;
-      o = ++mark;
+      stream.raw(mark, &mark);
+      o = mark;
     } else {
       return false;
     }
@@ -259,26 +267,48 @@ bool lines_match(const std::vector<PatternLine>& pattern, StreamLines& lines) {
   return p == pattern.size();
 }
 
-/// The section's lines as an update writes them: the pattern's lines where
-/// they still match (wildcards kept), the run's lines elsewhere.
-std::vector<std::string> merge_lines(const std::vector<PatternLine>& pattern, StreamLines& lines) {
-  const std::size_t rows = pattern.size() + 1;
-  const std::size_t cols = lines.size() + 1;
-  std::vector<std::string> merged;
-  if (rows * cols > kMaxAlignment) {
-    for (std::size_t o = 0; o < lines.size(); ++o) merged.push_back(encode(lines.at(o)));
-    return merged;
+/// Appends each line of `stream`, redacted and encoded, to `file`.
+void append_encoded(std::string& file, Stream& stream) {
+  for (std::size_t o = 0, next = 0; !stream.at_end(o); o = next) {
+    file += kIndent;
+    file += encode(stream.redacted(o, &next));
+    file += '\n';
   }
+}
+
+/// Appends the section's lines as an update writes them: the pattern's lines
+/// where they still match (wildcards kept), the run's lines elsewhere. A
+/// stream too large to align with the pattern is written as it is.
+void append_merged(std::string& file, const std::vector<PatternLine>& pattern, Stream& stream) {
+  if (stream.size() > kMaxMergeBytes) return append_encoded(file, stream);
+  struct OwnedLine {
+    std::string text;
+    bool no_eol;
+  };
+  std::vector<OwnedLine> lines;  // redacted once, for every cell of the table
+  for (std::size_t o = 0, next = 0; !stream.at_end(o); o = next) {
+    const Line line = stream.redacted(o, &next);
+    lines.push_back({std::string(line.text), line.no_eol});
+  }
+  const std::size_t n = lines.size();
+  const std::size_t rows = pattern.size() + 1;
+  const std::size_t cols = n + 1;
+  if (rows * cols > kMaxAlignment) return append_encoded(file, stream);
+  const auto line_at = [&](std::size_t o) { return Line{lines[o].text, lines[o].no_eol}; };
+  const auto emit = [&](const std::string& text) {
+    file += kIndent;
+    file += text;
+    file += '\n';
+  };
   // best[p][o]: the most pattern lines kept aligning pattern[p..] with lines[o..].
   std::vector<std::uint32_t> best(rows * cols, 0);
   std::vector<char> matched(rows * cols, 0);
   const auto cell = [&](std::size_t p, std::size_t o) -> std::uint32_t& { return best[p * cols + o]; };
-  const std::size_t n = lines.size();
   for (std::size_t p = pattern.size(); p-- > 0;) {
     for (std::size_t o = n + 1; o-- > 0;) {
       std::uint32_t value = cell(p + 1, o) + (pattern[p].any_lines ? 1 : 0);
       if (o < n) value = std::max(value, cell(p, o + 1));
-      if (o < n && !pattern[p].any_lines && line_matches(pattern[p], lines, o)) {
+      if (o < n && !pattern[p].any_lines && line_matches(pattern[p], line_at(o))) {
         matched[p * cols + o] = 1;
         value = std::max(value, cell(p + 1, o + 1) + 1);
       }
@@ -289,36 +319,79 @@ std::vector<std::string> merge_lines(const std::vector<PatternLine>& pattern, St
   std::size_t o = 0;
   while (p < pattern.size() || o < n) {
     if (p == pattern.size()) {
-      merged.push_back(encode(lines.at(o++)));
+      emit(encode(line_at(o++)));
     } else if (pattern[p].any_lines) {
       // "..." stays, and takes every line it can take.
       if (o < n && cell(p, o) == cell(p, o + 1)) {
         ++o;
       } else {
-        merged.push_back(std::string(kAnyLines));
+        emit(std::string(kAnyLines));
         ++p;
       }
     } else if (o < n && matched[p * cols + o] && cell(p, o) == cell(p + 1, o + 1) + 1) {
       const PatternLine& kept = pattern[p];
-      merged.push_back((kept.literal ? escape(kept.text) + std::string(kEsc) : kept.text) +
-                       (kept.no_eol ? std::string(kNoEol) : ""));
+      emit((kept.literal ? escape(kept.text) + std::string(kEsc) : kept.text) + (kept.no_eol ? std::string(kNoEol) : ""));
       ++p;
       ++o;
     } else if (cell(p, o) == cell(p + 1, o)) {
       ++p;  // a line the run no longer has
     } else {
-      merged.push_back(encode(lines.at(o++)));
+      emit(encode(line_at(o++)));
     }
   }
-  return merged;
 }
 
 // ---- JSON -------------------------------------------------------------
 
-/// Standard output as the one JSON object or array it holds, if it does.
+/// Whether the JSON text nests arrays and objects at most `limit` deep.
+bool shallow_json(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+/// Whether `value` holds what a snapshot would read as a wildcard: a string
+/// with "[..]", or a member "...". Such an answer is written as text, where
+/// it is escaped, so that a tool can never write wildcards of its own.
+bool has_wildcards(const Json& value) {
+  if (value.is_string()) return value.get<std::string>().find(kAnyText) != std::string::npos;
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (key == kAnyLines || key.find(kAnyText) != std::string::npos || has_wildcards(member)) return true;
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) {
+      if (has_wildcards(element)) return true;
+    }
+  }
+  return false;
+}
+
+/// Standard output as the one JSON object or array it holds, if it does
+/// (and nests it at most kMaxJsonDepth deep).
 std::optional<Json> json_answer(std::string_view out, std::string* error = nullptr) {
   if (out.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(out)) {
     if (error) *error = "it is not UTF-8 text without a byte-order mark";
+    return std::nullopt;
+  }
+  if (!shallow_json(out, kMaxJsonDepth)) {
+    if (error) *error = fmt::format("it nests deeper than {} levels", kMaxJsonDepth);
     return std::nullopt;
   }
   try {
@@ -332,7 +405,9 @@ std::optional<Json> json_answer(std::string_view out, std::string* error = nullp
 }
 
 void redact_json(Json& value, const SnapshotRun& run) {
-  if (value.is_string()) {
+  if (value.is_number_integer() && !run.pid.empty() && fmt::format("{}", value.get<std::int64_t>()) == run.pid) {
+    value = "[PID]";
+  } else if (value.is_string()) {
     std::string text = value.get<std::string>();
     redact(text, run);
     value = text;
@@ -431,22 +506,6 @@ void append_json(std::string& file, const Json& value) {
 
 // ---- the file ---------------------------------------------------------
 
-void append_lines(std::string& file, std::string_view header, const std::vector<std::string>& lines) {
-  file += header;
-  file += '\n';
-  for (const std::string& line : lines) {
-    file += kIndent;
-    file += line;
-    file += '\n';
-  }
-}
-
-std::vector<std::string> encoded_lines(StreamLines& lines) {
-  std::vector<std::string> encoded;
-  encoded.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) encoded.push_back(encode(lines.at(i)));
-  return encoded;
-}
 
 std::string head(const SnapshotRun& run) {
   std::string command = run.command;
@@ -521,26 +580,32 @@ std::string snapshot_name(std::string_view case_name) {
 
 std::string render_snapshot(const SnapshotRun& run) {
   std::string file = head(run);
-  if (std::optional<Json> answer = json_answer(run.out)) {
-    redact_json(*answer, run);
+  std::optional<Json> answer = json_answer(run.out);
+  if (answer) redact_json(*answer, run);
+  if (answer && !has_wildcards(*answer)) {
     append_json(file, *answer);
   } else {
-    StreamLines out(run.out, run);
-    append_lines(file, "--- stdout", encoded_lines(out));
+    Stream out(run.out, run);
+    file += "--- stdout\n";
+    append_encoded(file, out);
   }
-  StreamLines err(run.err, run);
-  append_lines(file, "--- stderr", encoded_lines(err));
+  Stream err(run.err, run);
+  file += "--- stderr\n";
+  append_encoded(file, err);
   return file;
 }
 
 SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun& run, bool always_update) {
   const SnapshotFile file = parse_snapshot(snapshot);
   SnapshotComparison result;
-  StreamLines out(run.out, run);
-  StreamLines err(run.err, run);
+  Stream out(run.out, run);
+  Stream err(run.err, run);
   std::optional<Json> pattern;
   std::optional<Json> answer;
   if (file.out.json) {
+    if (!shallow_json(file.out.json_text, kMaxJsonDepth)) {
+      throw std::invalid_argument(fmt::format("its stdout section nests deeper than {} levels", kMaxJsonDepth));
+    }
     try {
       pattern = Json::parse(file.out.json_text);
     } catch (const Json::parse_error& e) {
@@ -558,20 +623,26 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
     }
   }
   // Each stream is matched first; the text an update would write is made
-  // only when it is needed, since a large stream's lines are then copied.
-  result.matches = file.exit_code == run.exit_code && (file.out.json ? result.json_differences.empty()
-                                                                      : lines_match(file.out.lines, out)) &&
+  // only when it is needed.
+  result.matches = file.exit_code == run.exit_code &&
+                   (file.out.json ? result.json_differences.empty() : lines_match(file.out.lines, out)) &&
                    lines_match(file.err.lines, err);
   if (result.matches && !always_update) return result;
+  // Shown as a diff only up to a size a diff can show; the saved output
+  // holds the rest.
+  if (!always_update && run.out.size() + run.err.size() > kMaxMergeBytes) return result;
   result.updated = head(run);
-  if (answer) {
+  if (answer && !has_wildcards(*answer)) {
     append_json(result.updated, merge_json(*pattern, *answer));
   } else if (file.out.json) {
-    append_lines(result.updated, "--- stdout", encoded_lines(out));
+    result.updated += "--- stdout\n";
+    append_encoded(result.updated, out);
   } else {
-    append_lines(result.updated, "--- stdout", merge_lines(file.out.lines, out));
+    result.updated += "--- stdout\n";
+    append_merged(result.updated, file.out.lines, out);
   }
-  append_lines(result.updated, "--- stderr", merge_lines(file.err.lines, err));
+  result.updated += "--- stderr\n";
+  append_merged(result.updated, file.err.lines, err);
   return result;
 }
 

@@ -49,7 +49,8 @@ std::string render_snapshot(const SnapshotRun& run);
 struct SnapshotComparison {
   bool matches = false;
   /// The file as an update would write it: the run, with each wildcard of
-  /// the old file kept where the run still matches it.
+  /// the old file kept where the run still matches it. Empty when only
+  /// compared and the run's streams are too large to show as a diff.
   std::string updated;
   /// For the JSON section: each difference by member path, one per line.
   std::string json_differences;

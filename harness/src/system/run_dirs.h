@@ -19,7 +19,7 @@ inline constexpr int kKeptOutputRuns = 3;
 /// it. Throws std::system_error.
 ///
 /// A run of one case (`single_case` set; ctest runs every case so) gets
-/// `case-<single_case>` instead, which replaces that case's previous one
+/// `case-<single_case>` instead (the caller names it by program and case), which replaces that case's previous one
 /// and is never pruned: every case of one ctest invocation keeps its output,
 /// and there are never more such directories than cases. When a suite still
 /// running holds that directory, the run gets a numbered one.
