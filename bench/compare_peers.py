@@ -34,7 +34,7 @@ def measure(command):
 def run_case(suite, writer, mib):
     """One golden case around a capture of `mib` MiB per stream: wall seconds
     and the suite process's own peak resident memory in bytes."""
-    env = dict(os.environ, VEK_BINARY=writer, CAPTURE_MIB=str(mib))
+    env = dict(os.environ, VEK_BINARY=writer, CAPTURE_MIB=str(mib), LIVE_SNAPSHOTS="require")
     env.pop("LIVE_TIMEOUT", None)
     start = time.perf_counter()
     child = subprocess.Popen([suite, "--gtest_filter=live.golden_list_psyches_empty", "--timeout=0"], env=env,
@@ -62,7 +62,8 @@ def main():
     cases = [("capture", mib) for mib in (1, 16, 256)]
     cases += [("spawn", held, cwd) for held in (0, 256, 1024, 4096) for cwd in ("-", "/tmp")]
 
-    suite = os.path.join(build, "tests", "golden_live")
+    # The suite on golden files for the stand-in writer, its snapshot compared.
+    suite = os.path.join(build, "bench", "bench_golden")
     case_mib = 256
     results = {}  # (case, peer) -> list of samples
     for round_index in range(args.rounds):
