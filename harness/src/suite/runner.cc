@@ -347,6 +347,11 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   if (const std::filesystem::path saved = saved_output_dir(); !saved.empty()) {
     fmt::print("the full output of the failed cases is in {}\n", saved.string());
   }
+  if (!update && selected_count(GTEST_FLAG_GET(filter), cases) == cases.size()) {
+    // Every case ran: a golden file none of them read (a snapshot of a case
+    // renamed, say) checks nothing, which should not go unsaid.
+    for (const auto& path : unread_golden_files()) fmt::print("golden file not read by any case: {}\n", path.string());
+  }
   if (update) {
     print_update_summary(cases);
   } else if (const auto differing = snapshot_differences(); differing.size() > 1) {
