@@ -428,7 +428,7 @@ TEST(Report, OneCaseRunsSideBySideKeepEveryReportAndOutput) {
     EXPECT_EQ(parsed["testsuites"][0]["testsuite"][0]["name"], names[i]);
     if (result.status.code == 0) continue;
     ++failed;
-    EXPECT_TRUE(fs::exists(reports / "vek-live-output" / (names[i] + ".stdout"))) << result.out.view();
+    EXPECT_TRUE(fs::exists(reports / "vek-live-output" / "golden_live" / (names[i] + ".stdout"))) << result.out.view();
   }
   EXPECT_GT(failed, 5u) << "a silent tool fails most cases";
 }
@@ -494,15 +494,26 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   EXPECT_EQ(run_reference(GOLDEN_LIVE_ALT, {}, {{"LIVE_SNAPSHOTS", "require"}}).exit_code, 0);
 
   live::write_file(alt / "retired_case.stdout", "old\n");
+  // With a filter, the files the other cases read are only counted.
   suite::SuiteRun one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
                                       {{"CI", std::nullopt}});
-  EXPECT_NE(one.out.find("golden file not read by any case run: " + (alt / "retired_case.stdout").string()),
+  EXPECT_NE(one.out.find("6 golden files not read by the cases run (the filter left cases out, which may read them; "
+                         "a run without a filter names any that no case reads)"),
             std::string::npos)
       << one.out;
-  EXPECT_NE(one.out.find("golden file not read by any case run: " + (alt / "clear_psyche_none.exitcode").string()),
-            std::string::npos)
-      << one.out;
-  EXPECT_NE(one.out.find("(the filter left cases out, which may read these)"), std::string::npos) << one.out;
+  EXPECT_EQ(one.out.find("golden file not read by any case run: "), std::string::npos) << one.out;
+  // Without one, the stray file is named, checking and updating alike.
+  for (const bool update : {true, false}) {
+    SCOPED_TRACE(update);
+    suite::SuiteRun all = run_reference(GOLDEN_LIVE_ALT, update ? std::vector<std::string>{"--update-golden"}
+                                                                : std::vector<std::string>{},
+                                        {{"CI", std::nullopt}});
+    EXPECT_NE(all.out.find((update ? "golden file not read by any case run: " : "golden file not read by any case: ") +
+                           (alt / "retired_case.stdout").string() + "\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_EQ(all.out.find("clear_psyche_none.exitcode"), std::string::npos) << all.out;
+  }
   EXPECT_TRUE(fs::exists(alt / "retired_case.stdout"));
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }

@@ -187,11 +187,15 @@ void print_update_summary(std::span<const CaseEntry> cases) {
                failed.size(), failed.size() == 1 ? "" : "s", failed.size() == 1 ? "it" : "them",
                fmt::join(failed, "\n"));
   }
-  // Stale perhaps, or read by cases the filter left out: named, never deleted.
+  // Stale perhaps, or read by cases the filter left out: named, never
+  // deleted; counted only when a filter left cases out, which may read them.
   const auto unread = unread_golden_files();
-  for (const auto& path : unread) fmt::print("golden file not read by any case run: {}\n", path.string());
   if (!unread.empty() && selected_count(GTEST_FLAG_GET(filter), cases) < cases.size()) {
-    fmt::print("(the filter left cases out, which may read these)\n");
+    fmt::print("{} golden file{} not read by the cases run (the filter left cases out, which may read {}; a run "
+               "without a filter names any that no case reads)\n",
+               unread.size(), unread.size() == 1 ? "" : "s", unread.size() == 1 ? "it" : "them");
+  } else {
+    for (const auto& path : unread) fmt::print("golden file not read by any case run: {}\n", path.string());
   }
 }
 
@@ -335,10 +339,9 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   }
   // A case's own directory is named with the program too: two suites may
   // have a case of the same name.
-  choose_saved_output_dir(
-      output, single_case.empty()
-                  ? ""
-                  : fmt::format("{}.{}", std::filesystem::path(argv[0]).stem().string(), single_case));
+  const std::string program_stem = std::filesystem::path(argv[0]).stem().string();
+  choose_saved_output_dir(output, program_stem,
+                          single_case.empty() ? "" : fmt::format("{}.{}", program_stem, single_case));
   settings.program = argv[0];
   set_suite_settings(std::move(settings));
   set_update_golden(update);

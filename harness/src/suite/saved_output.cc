@@ -29,7 +29,7 @@ std::filesystem::path capture_dir() {
   std::lock_guard lock(capture_dir_mutex);
   if (!beside_report.empty()) {
     const std::filesystem::path& dir = beside_report;
-    std::filesystem::create_directories(dir.parent_path());
+    std::filesystem::create_directories(dir.parent_path());  // a shared vek-live-output too
     std::error_code error;
     // Made for us alone to write in, whatever the umask: saving refuses a
     // directory others may write to.
@@ -46,14 +46,14 @@ std::filesystem::path capture_dir() {
 
 }  // namespace
 
-void choose_saved_output_dir(std::string_view gtest_output, std::string_view single_case) {
+void choose_saved_output_dir(std::string_view gtest_output, std::string_view program, std::string_view single_case) {
   std::lock_guard lock(capture_dir_mutex);
   only_case = single_case;
   const auto colon = gtest_output.find(':');
   if (gtest_output.empty() || colon == std::string_view::npos) return;
   const std::filesystem::path report = std::filesystem::absolute(std::string(gtest_output.substr(colon + 1)));
   if (!report.has_filename()) {
-    beside_report = report / "vek-live-output";  // a directory of reports
+    beside_report = report / "vek-live-output" / std::string(program);  // a directory of reports
   } else {
     beside_report = report.parent_path() / (report.stem().string() + "-output");
   }

@@ -18,11 +18,11 @@ inline constexpr std::chrono::seconds kSaveBudget{10};
 
 /// Chooses where this suite run saves output, from GoogleTest's
 /// --gtest_output value: `<report stem>-output` beside a report file,
-/// `vek-live-output` in a directory of reports, or, without a report, a
-/// run directory made on first need (make_output_run_dir; `single_case`
-/// names the one case this run selects, if it selects one). Called once,
-/// before any case runs.
-void choose_saved_output_dir(std::string_view gtest_output, std::string_view single_case);
+/// `vek-live-output/<program>` in a directory of reports (which several
+/// suite programs may share), or, without a report, a run directory made on
+/// first need (make_output_run_dir; `single_case` names the one case this
+/// run selects, if it selects one). Called once, before any case runs.
+void choose_saved_output_dir(std::string_view gtest_output, std::string_view program, std::string_view single_case);
 
 /// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
 /// `.stderr` and says where, for the report of a failed case; or says why

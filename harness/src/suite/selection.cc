@@ -66,7 +66,10 @@ std::string with_bare_case_names(std::string_view filter) {
       if (!widened.empty()) widened += ':';
       widened += pattern;
       // Kept as it is too, so that a pattern such as "live*" still matches full names.
-      if (!pattern.empty() && pattern.find('.') == std::string::npos) widened += ":" + prefix + pattern;
+      // "*" already takes every full name.
+      if (!pattern.empty() && pattern != "*" && pattern.find('.') == std::string::npos) {
+        widened += ":" + prefix + pattern;
+      }
     }
     return widened;
   };
