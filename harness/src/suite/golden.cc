@@ -48,7 +48,7 @@ thread_local bool rerunning = false;
 /// Whether golden files are rewritten instead of compared, here and now.
 bool updating() { return update_mode && !rerunning; }
 std::mutex updated_mutex;
-std::vector<GoldenUpdate> updated;
+std::vector<GoldenUpdate> updated_files;
 
 /// Rewrites `path` with `bytes`, creating the golden directory if it is
 /// missing, and notes `change` (what was there, what is now).
@@ -61,7 +61,7 @@ void rewrite(const std::filesystem::path& path, std::string_view bytes, std::str
     fail(fmt::format("cannot update {}: {}", path.string(), e.code().message()), where);
   }
   std::lock_guard lock(updated_mutex);
-  updated.push_back({path, std::move(change)});
+  updated_files.push_back({path, std::move(change)});
 }
 
 
@@ -310,7 +310,7 @@ void set_update_golden(bool on) { update_mode = on; }
 
 std::vector<GoldenUpdate> updated_golden_files() {
   std::lock_guard lock(updated_mutex);
-  return updated;
+  return updated_files;
 }
 
 std::vector<std::filesystem::path> unread_golden_files() {
