@@ -15,6 +15,7 @@
 #include "system/files.h"
 #include "live/golden.h"
 #include "system/process.h"
+#include "support/time_scale.h"
 
 namespace suite {
 namespace {
@@ -105,7 +106,7 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env
   }
   if (options.before_run) options.before_run(scratch.path());
   // Far beyond any suite run a test makes, so that a hung suite fails its test instead of hanging it.
-  live::ProcessResult result = live::run_process({program, args, env, working_dir, std::chrono::seconds(60)});
+  live::ProcessResult result = live::run_process({program, args, env, working_dir, live::scaled(std::chrono::seconds(60))});
   SuiteRun run;
   run.exit_code = result.status.code.value_or(-1);
   run.signal = result.status.signal;

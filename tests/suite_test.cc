@@ -20,6 +20,7 @@
 #include "live/home.h"
 #include "system/process.h"
 #include "suite_run.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
   const auto run_failing = [&](const char* filter) {
     return live::run_process({GOLDEN_LIVE, {std::string("--gtest_filter=") + filter}, env, std::nullopt,
-                              std::chrono::seconds(60)});
+                              live::scaled(std::chrono::seconds(60))});
   };
   struct Run {
     const char* filter;
@@ -389,7 +390,7 @@ TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
       return live::run_process({GOLDEN_LIVE,
                                 {i % 2 == 0 ? "--gtest_filter=live.golden_list_empty:live.golden_list_psyches_empty"
                                             : "--gtest_filter=live.golden_list_psyches_empty:live.golden_list_empty"},
-                                env, std::nullopt, std::chrono::seconds(120)});
+                                env, std::nullopt, live::scaled(std::chrono::seconds(120))});
     }));
   }
   std::multiset<std::string> dirs;
@@ -415,7 +416,7 @@ TEST(Report, OneCaseRunsSideBySideKeepEveryReportAndOutput) {
   std::vector<std::future<live::ProcessResult>> runs;
   for (const std::string& name : names) {
     runs.push_back(std::async(std::launch::async, [&, name] {
-      return live::run_process({GOLDEN_LIVE, {"--gtest_filter=live." + name}, env, std::nullopt, std::chrono::seconds(120)});
+      return live::run_process({GOLDEN_LIVE, {"--gtest_filter=live." + name}, env, std::nullopt, live::scaled(std::chrono::seconds(120))});
     }));
   }
   std::size_t failed = 0;

@@ -13,6 +13,7 @@
 #include "system/console.h"
 #include "system/process.h"
 #include "live/tool.h"
+#include "support/time_scale.h"
 
 namespace live {
 namespace {
@@ -35,7 +36,7 @@ std::string work(int thread) {
       return "thread " + std::to_string(thread) + ": wrong output " + std::string(out.stdout_text().view());
     }
     const ProcessResult left = run_process(
-        {"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05"}, {}, home.path(), std::chrono::seconds(20)});
+        {"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05"}, {}, home.path(), live::scaled(std::chrono::seconds(20))});
     if (!left.survivors.empty() || left.status.code != 0) return "thread " + std::to_string(thread) + ": sweep failed";
   }
   return "";

@@ -15,6 +15,7 @@
 #include "system/files.h"
 #include "system/home_dir.h"
 #include "system/process.h"
+#include "support/time_scale.h"
 
 namespace live {
 namespace {
@@ -34,7 +35,7 @@ TEST(IsolatedHome, AnInterruptionWhileItIsFilledLeavesNothing) {
     fs::create_directory(tmpdir);
     auto probe = std::async(std::launch::async, [&] {
       return run_process({INTERRUPT_PROBE, {note.string()}, {{"TMPDIR", tmpdir.string()}}, std::nullopt,
-                          std::chrono::seconds(20)});
+                          live::scaled(std::chrono::seconds(20))});
     });
     while (!fs::exists(note) && probe.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     }
@@ -59,7 +60,7 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   fs::create_directories(leftover / "a/b");
   write_file(leftover / "a/b/f", "x");
   fs::create_directories(scratch.path() / "vek-live-running");  // a home in use: not a leftover
-  const auto later_run = [&] { remove_leftover_homes(scratch.path(), std::chrono::steady_clock::now() + std::chrono::seconds(30)); };
+  const auto later_run = [&] { remove_leftover_homes(scratch.path(), std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30))); };
   {
     const int held = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);

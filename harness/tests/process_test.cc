@@ -14,6 +14,7 @@
 #include "system/files.h"
 #include "live/home.h"
 #include "live/tool.h"
+#include "support/time_scale.h"
 
 namespace live {
 namespace {
@@ -126,7 +127,7 @@ TEST(Run, DeadlineAndGraceBoundEveryRunAndNothingOutlivesIt) {
     spec.grace = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
     ProcessResult r = run_process(spec);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, live::scaled(std::chrono::seconds(10)));
     EXPECT_EQ(r.timed_out, c.timed_out);
     EXPECT_EQ(r.out_held_open, c.out_held_open);
     EXPECT_FALSE(r.err_held_open);
@@ -135,7 +136,7 @@ TEST(Run, DeadlineAndGraceBoundEveryRunAndNothingOutlivesIt) {
       EXPECT_EQ(describe_exit(r.status), "-1 (killed by SIGKILL)");
     }
     const pid_t pid = std::stoi(read_file(pid_file));
-    EXPECT_TRUE(process_ended(pid, std::chrono::seconds(2))) << "process " << pid << " outlived the run";
+    EXPECT_TRUE(process_ended(pid, live::scaled(std::chrono::seconds(2)))) << "process " << pid << " outlived the run";
   }
 }
 
@@ -155,7 +156,7 @@ TEST(Run, EachStreamIsCappedAndTheCapEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessSpec spec{"/bin/sh", {"-c", c.script}, {}, std::nullopt, std::chrono::seconds(20)};
+    ProcessSpec spec{"/bin/sh", {"-c", c.script}, {}, std::nullopt, live::scaled(std::chrono::seconds(20))};
     spec.max_output = 1000;
     ProcessResult r = run_process(spec);
     EXPECT_EQ(r.out_over_cap, c.out_over_cap);
@@ -193,13 +194,13 @@ TEST(Run, ConcurrentRunsSweepOnlyWhatTheyLeft) {
 
   ProcessResult second =
       run_process({"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!"}, {}, std::nullopt});
-  EXPECT_TRUE(process_ended(std::stoi(std::string(second.out.view())), std::chrono::seconds(2)));
+  EXPECT_TRUE(process_ended(std::stoi(std::string(second.out.view())), live::scaled(std::chrono::seconds(2))));
   for (pid_t pid : first_left) EXPECT_FALSE(process_ended(pid, std::chrono::milliseconds(0))) << pid;
 
   ProcessResult first_result = first.get();
   EXPECT_EQ(first_result.leftovers_killed, 2);
   EXPECT_TRUE(first_result.survivors.empty());
-  for (pid_t pid : first_left) EXPECT_TRUE(process_ended(pid, std::chrono::seconds(2))) << pid;
+  for (pid_t pid : first_left) EXPECT_TRUE(process_ended(pid, live::scaled(std::chrono::seconds(2)))) << pid;
 }
 
 // A child that keeps its pipes open must never hold up a run on another
@@ -227,7 +228,7 @@ TEST(Run, ConcurrentRunsDoNotShareAnyPipe) {
   holders_started = true;
 
   // A bounded wait only so that a leak fails the test instead of hanging it.
-  bool quick_done = quick.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  bool quick_done = quick.wait_for(live::scaled(std::chrono::seconds(60))) == std::future_status::ready;
   for (const auto& f : fifos) {
     int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);  // lets that holder finish
     if (fd >= 0) ::close(fd);

@@ -8,12 +8,27 @@
 #include <fmt/ranges.h>
 
 #include "system/process.h"
+#include "support/time_scale.h"
 
 namespace suite {
 
+std::string row_test_name(std::string_view row_name) {
+  std::string name;
+  for (const char c : row_name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
 void expect_outcome(const SuiteRun& run, std::chrono::steady_clock::duration took, const Outcome& outcome,
                     const std::filesystem::path& pids) {
-  EXPECT_LT(took, kFaultRunBound);
+  EXPECT_LT(took, live::scaled(kFaultRunBound));
   EXPECT_EQ(run.signal, outcome.suite_signal) << run.out << run.err;
   if (outcome.suite_signal == 0) {
     const int expected_exit = outcome.suite_exit >= 0 ? outcome.suite_exit : outcome.failure.empty() ? 0 : 1;
@@ -36,7 +51,7 @@ void expect_outcome(const SuiteRun& run, std::chrono::steady_clock::duration too
   EXPECT_EQ(run.left_running, 0u) << "processes outlived the suite";
   std::ifstream started(pids);
   for (unsigned long pid; started >> pid;) {
-    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), std::chrono::seconds(2)))
+    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), live::scaled(std::chrono::seconds(2))))
         << "process " << pid << " outlived the suite";
   }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "suite/saved_output.h"
 #include "suite/settings.h"
@@ -34,6 +35,11 @@ struct Outcome {
   bool no_case_runs = false;  ///< refused, or interrupted, before any case ended
   std::size_t homes_left = 0;  ///< homes that must remain in the run's temporary directory
 };
+
+/// A row's name as the name of its test: letters and digits, every other
+/// run of characters one underscore ("bad --timeout '1.5'" is
+/// bad_timeout_1_5), so that --gtest_filter and ctest -R can pick a row.
+std::string row_test_name(std::string_view row_name);
 
 /// Checks that `run`, which took `took`, ended as `outcome` says, left no
 /// process running, and that every process whose pid is a line of the file

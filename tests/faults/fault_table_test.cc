@@ -164,7 +164,7 @@ Failures every_exit_code_wrong(const std::function<std::string(int)>& shift, boo
 /// How a golden-file row changes the scratch copy of the golden directory.
 using GoldenEdit = std::function<void(const fs::path& dir)>;
 
-struct Row {
+struct FaultRow {
   std::string name;
   std::string fault;               ///< FAKE_VEK_FAULT; empty keeps the contract
   Failures failures;               ///< the cases that must fail; every other selected case passes
@@ -184,7 +184,7 @@ std::string resolve_with(const std::string& error_member) {
   return R"({"kind":"resolve","id":"../etc/passwd")" + error_member + "}";
 }
 
-std::vector<Row> rows() {
+std::vector<FaultRow> fault_rows() {
   const std::string kAltDir = fs::path(ALT_GOLDEN_DIR).make_preferred().string();
   const auto golden_path = [&](const char* file) { return (fs::path(kAltDir) / file).string(); };
   // What a golden failure of the suite on the scratch copy shows after its
@@ -192,7 +192,7 @@ std::vector<Row> rows() {
   const auto then_observed = [](const std::string& name, const std::string& observed) {
     return "\n  observed: " + observed + stderr_context(name) + bless(GOLDEN_LIVE_ALT, name);
   };
-  std::vector<Row> r = {
+  std::vector<FaultRow> r = {
       {"contract kept", "", {}},
       {"extra members in every answer", "extra-members", {}},
       {"marker inside a longer line", "marker-in-longer-line", {}},
@@ -420,7 +420,7 @@ TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
   for (const std::string& name : kKnownCases) known_filter += (known_filter.empty() ? "live." : ":live.") + name;
   std::string unknown_filter;
   for (const auto& [name, seen] : unknown) unknown_filter += (unknown_filter.empty() ? "live." : ":live.") + name;
-  for (const Row& row : rows()) {
+  for (const FaultRow& row : fault_rows()) {
     SCOPED_TRACE(row.name);
     if (row.golden_edit) {
       suite::reset_golden_copy(ALT_GOLDEN_DIR);

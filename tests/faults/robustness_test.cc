@@ -25,6 +25,7 @@
 #include "system/home_dir.h"
 #include "system/process.h"
 #include "fault_outcome.h"
+#include "support/time_scale.h"
 #include "suite_run.h"
 
 namespace {
@@ -79,7 +80,7 @@ void unmount_below(const fs::path& dir) {
 
 enum class Needs { nothing, root, immutable, pids_cgroup, bind_mount };
 
-struct Row {
+struct ToolRow {
   std::string name = "";
   std::string script = "";  ///< the tool's body; it appends the pids it starts to "$FAKE_PIDS"
   std::vector<std::string> args = {};  ///< the suite's arguments besides the filter and the report
@@ -116,7 +117,7 @@ bool later_runs_remove_leftovers(const fs::path& tmpdir, int runs) {
     Env env;
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
     live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_psyches_empty"}, env, std::nullopt,
-                       std::chrono::seconds(60)});
+                       live::scaled(std::chrono::seconds(60))});
   }
   return !leftovers();
 }
@@ -157,8 +158,8 @@ void expect_empty(const fs::path& path) {
 
 const std::string kUsage = "echo \"error: unrecognized subcommand 'foobar'\" >&2\nexit 2\n";
 
-std::vector<Row> rows() {
-  std::vector<Row> r;
+std::vector<ToolRow> tool_rows() {
+  std::vector<ToolRow> r;
   // Whatever signal would end the suite ends it as an interruption: the
   // tool, its child and the home go first.
   for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
@@ -254,7 +255,7 @@ std::vector<Row> rows() {
                                     {"-c", "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
                                            "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
                                      dir.string()},
-                                    {}, std::nullopt, std::chrono::seconds(30)});
+                                    {}, std::nullopt, live::scaled(std::chrono::seconds(30))});
                }});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
@@ -274,8 +275,11 @@ std::vector<Row> rows() {
                .also = [](const suite::SuiteRun&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
 
   // Homes the tool made hard to remove, or moved.
-  r.push_back({.name = "a home 10,000 directories deep, with few descriptors to spare",
-               .script = "cd \"$HOME\" && perl -e 'for (1..10000) { mkdir \"d\" or die; chdir \"d\" or die }' || "
+  // Far deeper than PATH_MAX and than the descriptors the suite has, yet
+  // removed well within the budget on a busy machine (10,000 levels took
+  // 1 s on an idle one, past the budget on a loaded one).
+  r.push_back({.name = "a home 3,000 directories deep, with few descriptors to spare",
+               .script = "cd \"$HOME\" && perl -e 'for (1..3000) { mkdir \"d\" or die; chdir \"d\" or die }' || "
                          "exit 9\nexit 0\n",
                .wrapper = after("ulimit -n 64")});
   r.push_back({.name = "a home moved away, a link in its place",
@@ -333,72 +337,73 @@ std::vector<Row> rows() {
   return r;
 }
 
-TEST(FaultyTool, EveryFaultEndsBoundedWithNothingLeft) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(row.name);
-    live::IsolatedHome scratch;
-    ::chmod(scratch.path().c_str(), 0755);  // reachable by an ordinary user, too
-    if (row.needs == Needs::immutable && !immutable_works(scratch.path())) {
-      std::printf("[ SKIPPED  ] %s: the immutable attribute is not available here\n", row.name.c_str());
-      continue;
-    }
-    if (row.needs == Needs::bind_mount && !bind_mount_works(scratch.path())) {
-      std::printf("[ SKIPPED  ] %s: no bind mount can be made here\n", row.name.c_str());
-      continue;
-    }
-    if (row.needs == Needs::pids_cgroup && !pids_cgroup_works()) {
-      std::printf("[ SKIPPED  ] %s: no pids cgroup can be made here\n", row.name.c_str());
-      continue;
-    }
-    // A known fault, open: on a loaded machine the sweep does not always put
-    // a fork bomb held at 300 processes down within the kill bound, and the
-    // check must not fail by chance. Run by hand until that is mended.
-    if (row.needs == Needs::pids_cgroup && std::getenv("LIVE_FORK_BOMB_ROW") == nullptr) {
-      std::printf("[ SKIPPED  ] %s: set LIVE_FORK_BOMB_ROW=1 to run it (a known fault under load)\n", row.name.c_str());
-      continue;
-    }
-    const fs::path tool = scratch.path() / "vek";
-    const fs::path pids = scratch.path() / "pids";
-    live::write_file(tool, "#!/bin/sh\n" + row.script);
-    live::write_file(pids, "");
-    ::chmod(tool.c_str(), 0755);
-    ::chmod(pids.c_str(), 0666);
+// One test per row, so that ctest runs rows side by side and gives each
+// its own time limit.
+class FaultyTool : public testing::TestWithParam<ToolRow> {};
 
-    std::string suite_binary = GOLDEN_LIVE;
-    suite::RunOptions options;
-    if (row.as_nobody && ::geteuid() == 0) {
-      // A copy anyone may run, wherever the build tree lies; the case it runs reads no golden file.
-      const fs::path copy = scratch.path() / "golden_live";
-      fs::copy_file(suite_binary, copy);
-      ::chmod(copy.c_str(), 0755);
-      suite_binary = copy.string();
-      options.as_user = kNobody;
-    }
-    options.wrapper = row.wrapper;
-    options.before_cleanup = [&](const fs::path& tmpdir) {
-      // Undo what the unremovable-home row did, so the scratch can go.
-      if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
-      if (row.needs == Needs::bind_mount) unmount_below(tmpdir);
-      if (row.before_cleanup) row.before_cleanup(tmpdir);
-    };
-    std::vector<std::string> args = row.args;
-    args.push_back("--gtest_filter=live." + row.case_name);
-    Env env = row.env;
-    env.emplace_back("VEK_BINARY", row.vek_binary.value_or(tool.string()));
-    env.emplace_back("FAKE_PIDS", pids.string());
-    env.emplace_back("FAKE_DAEMON", FAKE_DAEMON);
-
-    const auto start = std::chrono::steady_clock::now();
-    const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);
-    const auto took = std::chrono::steady_clock::now() - start;
-
-    suite::expect_outcome(run, took,
-                          {row.case_name, row.failure, row.suite_exit, row.suite_signal, row.no_case_runs,
-                           row.homes_left},
-                          pids);
-    if (row.also) row.also(run, scratch.path());
+TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
+  const ToolRow& row = GetParam();
+  live::IsolatedHome scratch;
+  ::chmod(scratch.path().c_str(), 0755);  // reachable by an ordinary user, too
+  if (row.needs == Needs::immutable && !immutable_works(scratch.path())) {
+    GTEST_SKIP() << "the immutable attribute is not available here";
   }
+  if (row.needs == Needs::bind_mount && !bind_mount_works(scratch.path())) {
+    GTEST_SKIP() << "no bind mount can be made here";
+  }
+  if (row.needs == Needs::pids_cgroup && !pids_cgroup_works()) {
+    GTEST_SKIP() << "no pids cgroup can be made here";
+  }
+  // A known fault, open: on a loaded machine the sweep does not always put
+  // a fork bomb held at 300 processes down within the kill bound, and the
+  // check must not fail by chance. Run by hand until that is mended.
+  if (row.needs == Needs::pids_cgroup && std::getenv("LIVE_FORK_BOMB_ROW") == nullptr) {
+    GTEST_SKIP() << "set LIVE_FORK_BOMB_ROW=1 to run it (a known fault under load)";
+  }
+  const fs::path tool = scratch.path() / "vek";
+  const fs::path pids = scratch.path() / "pids";
+  live::write_file(tool, "#!/bin/sh\n" + row.script);
+  live::write_file(pids, "");
+  ::chmod(tool.c_str(), 0755);
+  ::chmod(pids.c_str(), 0666);
+
+  std::string suite_binary = GOLDEN_LIVE;
+  suite::RunOptions options;
+  if (row.as_nobody && ::geteuid() == 0) {
+    // A copy anyone may run, wherever the build tree lies; the case it runs reads no golden file.
+    const fs::path copy = scratch.path() / "golden_live";
+    fs::copy_file(suite_binary, copy);
+    ::chmod(copy.c_str(), 0755);
+    suite_binary = copy.string();
+    options.as_user = kNobody;
+  }
+  options.wrapper = row.wrapper;
+  options.before_cleanup = [&](const fs::path& tmpdir) {
+    // Undo what the unremovable-home row did, so the scratch can go.
+    if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
+    if (row.needs == Needs::bind_mount) unmount_below(tmpdir);
+    if (row.before_cleanup) row.before_cleanup(tmpdir);
+  };
+  std::vector<std::string> args = row.args;
+  args.push_back("--gtest_filter=live." + row.case_name);
+  Env env = row.env;
+  env.emplace_back("VEK_BINARY", row.vek_binary.value_or(tool.string()));
+  env.emplace_back("FAKE_PIDS", pids.string());
+  env.emplace_back("FAKE_DAEMON", FAKE_DAEMON);
+
+  const auto start = std::chrono::steady_clock::now();
+  const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  suite::expect_outcome(run, took,
+                        {row.case_name, row.failure, row.suite_exit, row.suite_signal, row.no_case_runs,
+                         row.homes_left},
+                        pids);
+  if (row.also) row.also(run, scratch.path());
 }
+
+INSTANTIATE_TEST_SUITE_P(Row, FaultyTool, testing::ValuesIn(tool_rows()),
+                         [](const testing::TestParamInfo<ToolRow>& row) { return suite::row_test_name(row.param.name); });
 
 }  // namespace
 
@@ -451,14 +456,13 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
   };
 
   auto run = std::async(std::launch::async, [&] {
-    return suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
+    // No deadline: the rewrite is what the test waits for, however slowly a busy machine gets there.
+    return suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--timeout=0", "--gtest_filter=live.golden_list_empty"},
                       {{"VEK_BINARY", tool.string()}, {"SUITE_PID", suite_pid.string()}, {"CI", std::nullopt}},
                       scratch.path());
   });
   bool interrupted = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!interrupted && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < until) {
+  while (!interrupted && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     if (!temporary_files().empty()) {
       ::kill(std::stoi(live::read_file(suite_pid)), SIGINT);
       interrupted = true;

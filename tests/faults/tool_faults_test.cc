@@ -34,7 +34,7 @@ const std::string kCrashed = "ended with -1073741819 (0xC0000005, access violati
 const std::string kCrashed = "was killed by SIGSEGV";
 #endif
 
-struct Row {
+struct ProcessRow {
   std::string name = "";
   std::string fault = "";  ///< the fake's FAKE_VEK_FAULT; empty: it keeps the contract
   std::vector<std::string> args = {};  ///< the suite's arguments besides the filter and the report
@@ -50,7 +50,7 @@ struct Row {
 };
 
 /// A row whose suite refuses its settings before any case runs, saying `message`.
-Row refused(std::string name, std::vector<std::string> args, Env env, std::string message) {
+ProcessRow refused(std::string name, std::vector<std::string> args, Env env, std::string message) {
   return {.name = std::move(name),
           .args = std::move(args),
           .env = std::move(env),
@@ -61,8 +61,8 @@ Row refused(std::string name, std::vector<std::string> args, Env env, std::strin
           }};
 }
 
-std::vector<Row> rows() {
-  std::vector<Row> r;
+std::vector<ProcessRow> process_rows() {
+  std::vector<ProcessRow> r;
   // A child the tool started, still holding the run's streams after it exits.
   r.push_back({.name = "a child holds both streams",
                .fault = "child-holds-both",
@@ -179,33 +179,38 @@ std::vector<Row> rows() {
   return r;
 }
 
-TEST(FaultyProcess, EveryFaultEndsBoundedWithNothingLeft) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(row.name);
-    live::IsolatedHome scratch;  // the suite's working directory and the pid file
-    const fs::path pids = scratch.path() / "pids";
-    live::write_file(pids, "");
-    if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
+// One test per row, so that ctest runs rows side by side and gives each
+// its own time limit.
+class FaultyProcess : public testing::TestWithParam<ProcessRow> {};
 
-    std::vector<std::string> args = row.args;
-    args.push_back("--gtest_filter=live." + row.case_name);
-    Env env = row.env;
-    env.insert(env.end(), {{"VEK_BINARY", FAKE_VEK},
-                           {"FAKE_VEK_FAULT", row.fault},
-                           {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
-                           {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
-                           {"FAKE_PIDS", pids.string()}});
+TEST_P(FaultyProcess, EndsBoundedWithNothingLeft) {
+  const ProcessRow& row = GetParam();
+  live::IsolatedHome scratch;  // the suite's working directory and the pid file
+  const fs::path pids = scratch.path() / "pids";
+  live::write_file(pids, "");
+  if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
 
-    const auto start = std::chrono::steady_clock::now();
-    const suite::SuiteRun run =
-        suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path());
-    const auto took = std::chrono::steady_clock::now() - start;
+  std::vector<std::string> args = row.args;
+  args.push_back("--gtest_filter=live." + row.case_name);
+  Env env = row.env;
+  env.insert(env.end(), {{"VEK_BINARY", FAKE_VEK},
+                         {"FAKE_VEK_FAULT", row.fault},
+                         {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                         {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
+                         {"FAKE_PIDS", pids.string()}});
 
-    suite::expect_outcome(run, took, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
-                          pids);
-    if (row.also) row.also(run);
-    if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
-  }
+  const auto start = std::chrono::steady_clock::now();
+  const suite::SuiteRun run =
+      suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path());
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  suite::expect_outcome(run, took, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
+                        pids);
+  if (row.also) row.also(run);
+  if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
+
+INSTANTIATE_TEST_SUITE_P(Row, FaultyProcess, testing::ValuesIn(process_rows()),
+                         [](const testing::TestParamInfo<ProcessRow>& row) { return suite::row_test_name(row.param.name); });
 
 }  // namespace

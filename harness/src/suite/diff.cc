@@ -11,7 +11,7 @@
 namespace live {
 namespace {
 
-constexpr std::size_t kContext = 40;  // bytes shown before the first difference
+constexpr std::size_t kContextBytes = 40;  // bytes shown before the first difference
 constexpr std::size_t kWindow = 120;  // bytes shown in all, per side
 
 /// C1 controls, the byte-order mark, zero-width characters and spaces other
@@ -77,7 +77,7 @@ std::string bytes_diff(std::string_view observed, std::string_view expected) {
   const std::string_view before = observed.substr(0, offset);
   const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
   const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  const std::size_t from = offset > kContext ? offset - kContext : 0;
+  const std::size_t from = offset > kContextBytes ? offset - kContextBytes : 0;
 
   std::string report = fmt::format("first difference at byte {} (line {}, column {})", offset, line,
                                    offset - line_start + 1);

@@ -203,10 +203,27 @@ SnapshotRun snapshot_run() {
   std::stable_sort(run.redactions.begin(), run.redactions.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   run.command = context.last_command;
-  // A pid of one or two digits (1 in a container) stands for itself: such
-  // numbers are in ordinary messages too.
+  // A pid of one or two digits (1 in a container, often under Wine) stands
+  // for itself: such numbers are in ordinary messages too.
   if (const auto pid = current_process_id(); pid >= 100) run.pid = fmt::format("{}", pid);
   return run;
+}
+
+/// `run` with a pid of one or two digits redacted too, for a snapshot that
+/// has "[PID]" where the tool printed it; nullopt when the pid is longer.
+std::optional<SnapshotRun> with_short_pid(const SnapshotRun& run) {
+  const auto pid = current_process_id();
+  if (pid >= 100) return std::nullopt;
+  SnapshotRun redacted = run;
+  redacted.pid = fmt::format("{}", pid);
+  return redacted;
+}
+
+/// Whether `run` matches the snapshot `text` as it is or, with a short pid,
+/// with that pid redacted: a match either way is a match.
+bool matches_with_short_pid(std::string_view text, const SnapshotRun& run) {
+  const std::optional<SnapshotRun> redacted = with_short_pid(run);
+  return redacted && compare_snapshot(text, *redacted).matches;
 }
 
 /// Compares, failing with what is wrong with the file itself.
@@ -241,7 +258,7 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       fail(fmt::format("no snapshot {} (snapshots are required){}", path.string(), bless_line()), where);
     }
     const SnapshotComparison compared = compare_or_fail(path, *text, run, false, where);
-    if (compared.matches) return;
+    if (compared.matches || matches_with_short_pid(*text, run)) return;
     const std::string diff =
         compared.updated.empty()
             ? "(the tool's output is too large to show as a diff of the snapshot: see its full output)\n"
@@ -263,7 +280,7 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
     // A file that is not a snapshot is as stale as a wrong one.
     try {
       const SnapshotComparison compared = compare_snapshot(*text, run, true);
-      if (compared.matches) return;
+      if (compared.matches || matches_with_short_pid(*text, run)) return;
       updated = compared.updated;
     } catch (const std::invalid_argument&) {
     }

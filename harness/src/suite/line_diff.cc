@@ -14,7 +14,7 @@
 namespace live {
 namespace {
 
-constexpr std::size_t kContext = 3;
+constexpr std::size_t kContextLines = 3;
 // Larger sides are not split into lines: the first difference says enough,
 // and memory stays bounded.
 constexpr std::size_t kLargestDiffed = std::size_t{16} << 20;
@@ -138,14 +138,14 @@ std::string unified_diff(std::string_view observed, std::string_view expected, s
       advance(script[at++]);
       continue;
     }
-    // A hunk: context before, changes separated by at most 2 * kContext common lines, context after.
-    const std::size_t start = at - std::min(at, kContext);
+    // A hunk: context before, changes separated by at most 2 * kContextLines common lines, context after.
+    const std::size_t start = at - std::min(at, kContextLines);
     std::size_t end = at;
     while (end < script.size()) {
       std::size_t common = 0;
       while (end + common < script.size() && script[end + common].op == ' ') ++common;
-      if (end + common == script.size() || common > 2 * kContext) {
-        end += std::min(common, kContext);
+      if (end + common == script.size() || common > 2 * kContextLines) {
+        end += std::min(common, kContextLines);
         break;
       }
       end += common + 1;

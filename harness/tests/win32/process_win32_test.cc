@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "system/process.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using live::ProcessSpec;
 using live::run_process;
 
 ProcessSpec probe(std::vector<std::string> args) {
-  ProcessSpec spec{WIN_PROBE, std::move(args), {}, std::nullopt, std::chrono::milliseconds(30'000)};
+  ProcessSpec spec{WIN_PROBE, std::move(args), {}, std::nullopt, live::scaled(std::chrono::milliseconds(30'000))};
   return spec;
 }
 
