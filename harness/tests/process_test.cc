@@ -179,10 +179,12 @@ TEST(Run, ConcurrentRunsSweepOnlyWhatTheyLeft) {
                          // Orphaned at once, so they are this process's children while the run goes on.
                          "(setsid sleep 30 >/dev/null 2>&1 & echo $! >>\"$0.tmp\")\n"
                          "(env -i setsid sleep 30 >/dev/null 2>&1 & echo $! >>\"$0.tmp\")\n"
-                         "mv \"$0.tmp\" \"$0\"; sleep 2",
+                         // Ends once the test has looked, however long the second run took.
+                         "mv \"$0.tmp\" \"$0\"; while [ ! -e \"$0.done\" ]; do sleep 0.01; done",
                          pid_file},
                         {},
-                        std::nullopt});
+                        std::nullopt,
+                        live::scaled(std::chrono::seconds(60))});
   });
   while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<pid_t> first_left;
@@ -196,6 +198,7 @@ TEST(Run, ConcurrentRunsSweepOnlyWhatTheyLeft) {
       run_process({"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!"}, {}, std::nullopt});
   EXPECT_TRUE(process_ended(std::stoi(std::string(second.out.view())), live::scaled(std::chrono::seconds(2))));
   for (pid_t pid : first_left) EXPECT_FALSE(process_ended(pid, std::chrono::milliseconds(0))) << pid;
+  write_file(pid_file + ".done", "");
 
   ProcessResult first_result = first.get();
   EXPECT_EQ(first_result.leftovers_killed, 2);

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "support/time_scale.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
 
   // The tool notes its pid once it ignores the event; only a whole line counts.
   unsigned long tool = 0;
-  for (int i = 0; i < 200 && tool == 0; ++i) {
+  const auto tool_start_bound = live::scaled(std::chrono::seconds(10));
+  for (auto waited = std::chrono::milliseconds(0); waited < tool_start_bound && tool == 0;
+       waited += std::chrono::milliseconds(50)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(pids, std::ios::binary);
     const std::string noted((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -89,14 +93,20 @@ int main(int argc, char** argv) {
   if (started.tool == nullptr) return failed("the tool ended before the event");
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return failed("cannot send the console event (is there a console?)");
 
-  if (WaitForSingleObject(started.suite, 10'000) != WAIT_OBJECT_0) return failed("the suite did not end within 10 s");
+  const auto suite_end_bound = live::scaled(std::chrono::seconds(10));
+  if (WaitForSingleObject(started.suite, static_cast<DWORD>(suite_end_bound.count())) != WAIT_OBJECT_0) {
+    return failed("the suite did not end in time after Ctrl-C");
+  }
   DWORD code = 0;
   GetExitCodeProcess(started.suite, &code);
   if (code != 0xC000013A) {
     std::fprintf(stderr, "interrupt_check: the suite ended with 0x%08lX, not 0xC000013A\n", code);
     return 1;
   }
-  if (WaitForSingleObject(started.tool, 2'000) != WAIT_OBJECT_0) return failed("the tool outlived the suite");
+  const auto tool_end_bound = live::scaled(std::chrono::seconds(2));
+  if (WaitForSingleObject(started.tool, static_cast<DWORD>(tool_end_bound.count())) != WAIT_OBJECT_0) {
+    return failed("the tool outlived the suite");
+  }
   if (!fs::is_empty(tmp)) return failed("a home was left in the temporary directory");
   std::printf("interrupt_check: Ctrl-C ended the run, its home and the suite\n");
   if (!verdict.empty() && !(std::ofstream(verdict, std::ios::binary) << "passed\n")) return failed("cannot write the verdict");
