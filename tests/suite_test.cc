@@ -21,6 +21,7 @@
 #include "system/process.h"
 #include "suite_run.h"
 #include "support/time_scale.h"
+#include "support/paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "system/process.h"
 #include "live/tool.h"
 #include "support/time_scale.h"
+#include "support/paths.h"
 
 namespace live {
 namespace {

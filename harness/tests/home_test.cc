@@ -16,6 +16,7 @@
 #include "system/home_dir.h"
 #include "system/process.h"
 #include "support/time_scale.h"
+#include "support/paths.h"
 
 namespace live {
 namespace {

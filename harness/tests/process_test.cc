@@ -15,6 +15,7 @@
 #include "live/home.h"
 #include "live/tool.h"
 #include "support/time_scale.h"
+#include "support/paths.h"
 
 namespace live {
 namespace {

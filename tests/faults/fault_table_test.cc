@@ -21,6 +21,7 @@
 #include "system/process.h"
 #include "live/text.h"
 #include "suite_run.h"
+#include "support/paths.h"
 
 namespace {
 

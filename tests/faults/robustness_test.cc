@@ -27,6 +27,7 @@
 #include "fault_outcome.h"
 #include "support/time_scale.h"
 #include "suite_run.h"
+#include "support/paths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "suite_run.h"
+#include "support/paths.h"
 
 namespace {
 

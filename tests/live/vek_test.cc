@@ -12,6 +12,7 @@
 #include "system/files.h"
 #include "system/process.h"
 #include "live/tool.h"
+#include "support/paths.h"
 
 namespace live {
 namespace {

@@ -12,6 +12,7 @@
 #include "system/files.h"
 #include "live/home.h"
 #include "system/process.h"
+#include "support/paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "system/process.h"
 #include "support/time_scale.h"
+#include "support/paths.h"
 
 namespace {
 
