@@ -106,8 +106,10 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env
   }
   if (options.before_run) options.before_run(scratch.path());
   // Far beyond any suite run a test makes, so that a hung suite fails its test instead of hanging it.
+  const auto start = std::chrono::steady_clock::now();
   live::ProcessResult result = live::run_process({program, args, env, working_dir, live::scaled(std::chrono::seconds(60))});
   SuiteRun run;
+  run.took = std::chrono::steady_clock::now() - start;
   run.exit_code = result.status.code.value_or(-1);
   run.signal = result.status.signal;
   run.left_running = static_cast<std::size_t>(result.leftovers_killed) + result.survivors.size();

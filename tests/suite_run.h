@@ -2,6 +2,7 @@
 // the tests that check the suite itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,9 @@ struct CaseResult {
 struct SuiteRun {
   int exit_code = 0;
   int signal = 0;  ///< the signal that ended the suite, if one did
+  /// How long the suite ran, from its start until it and all it started
+  /// had ended (not what the caller does before the scratch goes).
+  std::chrono::steady_clock::duration took{};
   std::string out;
   std::string err;
   /// Processes the suite left running when it ended (found and killed by

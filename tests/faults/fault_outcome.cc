@@ -26,9 +26,8 @@ std::string row_test_name(std::string_view row_name) {
   return name;
 }
 
-void expect_outcome(const SuiteRun& run, std::chrono::steady_clock::duration took, const Outcome& outcome,
-                    const std::filesystem::path& pids) {
-  EXPECT_LT(took, live::scaled(kFaultRunBound));
+void expect_outcome(const SuiteRun& run, const Outcome& outcome, const std::filesystem::path& pids) {
+  EXPECT_LT(run.took, live::scaled(kFaultRunBound));
   EXPECT_EQ(run.signal, outcome.suite_signal) << run.out << run.err;
   if (outcome.suite_signal == 0) {
     const int expected_exit = outcome.suite_exit >= 0 ? outcome.suite_exit : outcome.failure.empty() ? 0 : 1;

@@ -41,10 +41,9 @@ struct Outcome {
 /// bad_timeout_1_5), so that --gtest_filter and ctest -R can pick a row.
 std::string row_test_name(std::string_view row_name);
 
-/// Checks that `run`, which took `took`, ended as `outcome` says, left no
-/// process running, and that every process whose pid is a line of the file
-/// `pids` has ended.
-void expect_outcome(const SuiteRun& run, std::chrono::steady_clock::duration took, const Outcome& outcome,
-                    const std::filesystem::path& pids);
+/// Checks that `run` ended in time as `outcome` says, left no process
+/// running, and that every process whose pid is a line of the file `pids`
+/// has ended.
+void expect_outcome(const SuiteRun& run, const Outcome& outcome, const std::filesystem::path& pids);
 
 }  // namespace suite

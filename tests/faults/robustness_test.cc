@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <future>
 #include <string>
 #include <vector>
@@ -104,17 +105,22 @@ struct ToolRow {
   std::function<void(const fs::path& tmpdir)> before_cleanup = nullptr;
 };
 
+/// A row as a failure shows it: by its name, not its bytes.
+void PrintTo(const ToolRow& row, std::ostream* out) { *out << row.name; }
+
 /// Runs the golden suite against the reference vek with `tmpdir` as its
-/// temporary directory until what ended runs left there is gone, at most
-/// `runs` times; true when it went.
-bool later_runs_remove_leftovers(const fs::path& tmpdir, int runs) {
+/// temporary directory, run after run, until what ended runs left there is
+/// gone (each run spends its leftover budget on it), for at most `guard`
+/// scaled; true when it went.
+bool later_runs_remove_leftovers(const fs::path& tmpdir, std::chrono::seconds guard) {
   const auto leftovers = [&] {
     for (const auto& entry : fs::directory_iterator(tmpdir)) {
       if (entry.path().filename().string().starts_with(live::kLeftoverPrefix)) return true;
     }
     return false;
   };
-  for (int run = 0; run < runs && leftovers(); ++run) {
+  const auto until = std::chrono::steady_clock::now() + live::scaled(guard);
+  while (leftovers() && std::chrono::steady_clock::now() < until) {
     Env env;
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
     live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_psyches_empty"}, env, std::nullopt,
@@ -327,7 +333,8 @@ std::vector<ToolRow> tool_rows() {
                .failure = "too large to remove within 5 s; left as ",
                .homes_left = 1,
                .before_cleanup = [](const fs::path& tmpdir) {
-                 EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, 30)) << "later runs did not remove the leftover";
+                 EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, std::chrono::seconds(120)))
+                     << "later runs did not remove the leftover";
                }});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
@@ -392,11 +399,9 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   env.emplace_back("FAKE_PIDS", pids.string());
   env.emplace_back("FAKE_DAEMON", FAKE_DAEMON);
 
-  const auto start = std::chrono::steady_clock::now();
   const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);
-  const auto took = std::chrono::steady_clock::now() - start;
 
-  suite::expect_outcome(run, took,
+  suite::expect_outcome(run,
                         {row.case_name, row.failure, row.suite_exit, row.suite_signal, row.no_case_runs,
                          row.homes_left},
                         pids);

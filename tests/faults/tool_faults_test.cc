@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct ProcessRow {
   std::size_t homes_left = 0;  ///< homes that must remain in the temporary directory
   std::function<void(const suite::SuiteRun&)> also = nullptr;
 };
+
+/// A row as a failure shows it: by its name, not its bytes.
+void PrintTo(const ProcessRow& row, std::ostream* out) { *out << row.name; }
 
 /// A row whose suite refuses its settings before any case runs, saying `message`.
 ProcessRow refused(std::string name, std::vector<std::string> args, Env env, std::string message) {
@@ -200,12 +204,10 @@ TEST_P(FaultyProcess, EndsBoundedWithNothingLeft) {
                          {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
                          {"FAKE_PIDS", pids.string()}});
 
-  const auto start = std::chrono::steady_clock::now();
   const suite::SuiteRun run =
       suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path());
-  const auto took = std::chrono::steady_clock::now() - start;
 
-  suite::expect_outcome(run, took, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
+  suite::expect_outcome(run, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
                         pids);
   if (row.also) row.also(run);
   if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
