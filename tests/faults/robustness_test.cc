@@ -282,12 +282,13 @@ std::vector<ToolRow> tool_rows() {
                .also = [](const suite::SuiteRun&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
 
   // Homes the tool made hard to remove, or moved.
-  // Far deeper than PATH_MAX and than the descriptors the suite has, yet
-  // removed well within the budget on a busy machine (10,000 levels took
-  // 1 s on an idle one, past the budget on a loaded one).
-  r.push_back({.name = "a home 3,000 directories deep, with few descriptors to spare",
-               .script = "cd \"$HOME\" && perl -e 'for (1..3000) { mkdir \"d\" or die; chdir \"d\" or die }' || "
-                         "exit 9\nexit 0\n",
+  // Its path is far longer than PATH_MAX and it is deeper than the
+  // descriptors the suite has, yet it holds few directories, so that its
+  // removal stays well within the budget on a busy machine and a slow disk
+  // (3,000 one-letter levels once took past 5 s beside the row below).
+  r.push_back({.name = "a home 400 directories deep, its path past PATH_MAX, with few descriptors to spare",
+               .script = "cd \"$HOME\" && perl -e '$d = \"d\" x 30; for (1..400) { mkdir $d or die; chdir $d or die }' "
+                         "|| exit 9\nexit 0\n",
                .wrapper = after("ulimit -n 64")});
   r.push_back({.name = "a home moved away, a link in its place",
                .script = "mkdir \"$FAKE_PIDS.dir\" && touch \"$FAKE_PIDS.dir/canary\" &&\n"
