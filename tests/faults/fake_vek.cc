@@ -70,6 +70,9 @@ void print_json(const ordered_json& answer) {
   if (fault("json-two-documents")) return out(doc + "\n" + doc + "\n");
   if (fault("json-log-line")) return out(doc + "\nINFO pick-spec done\n");
   if (fault("json-empty")) return;
+  if (fault("json-nul-then-garbage")) return out(doc + std::string("\0GARBAGE\n{{{\n", 13));
+  // A bogus member first: a reader that keeps the last one sees the real answer.
+  if (fault("json-member-twice")) return out(R"({"kind":"bogus",)" + doc.substr(1) + "\n");
   if (fault("trailing-line-ends")) return out("\n\n" + doc + "\r\n\r\n\n");
   out(doc + "\n");
 }
@@ -159,6 +162,10 @@ int dispatch() {
   }
   if (sub == "psyche-download") {
     const fs::path context = fs::path(env("KIV_HOME")) / "psyches/tracked/agents" / arg1 / "live_context.md";
+    if (fs::exists(context) && fault("context-huge-number")) {
+      out("[\"test context\",1e400]\n");
+      return finish(golden_exit("psyche_download_exists"));
+    }
     if (fs::exists(context)) {
       (fault("context-on-stderr") ? err : out)(slurp(context) + (fault("trailing-line-ends") ? "\n" : ""));
       return finish(golden_exit("psyche_download_exists"));

@@ -296,6 +296,16 @@ std::vector<FaultRow> fault_rows() {
       {"JSON followed by a log line", "json-log-line",
        unparsable_answers([](const std::string& doc) { return doc + "\nINFO pick-spec done\n"; },
                           [](const std::string& doc) { return reader_error(doc + "\nINFO pick-spec done"); })},
+      // The JSON library alone stops reading at a NUL byte, and keeps the
+      // last of two members with one name.
+      {"JSON followed by a NUL byte and garbage", "json-nul-then-garbage",
+       unparsable_answers([](const std::string& doc) { return doc + "\\x00GARBAGE\n{{{\n"; },  // quoted, the NUL shows
+                          [](const std::string& doc) {
+                            return fmt::format("a NUL byte at byte {}, where JSON text has none", doc.size());
+                          })},
+      {"a bogus member named again by the real one", "json-member-twice",
+       unparsable_answers([](const std::string& doc) { return R"({"kind":"bogus",)" + doc.substr(1) + "\n"; },
+                          [](const std::string&) { return R"(the member "kind" is named twice in one object)"; })},
       {"empty output", "json-empty",
        unparsable_answers([](const std::string&) { return ""; }, [](const std::string&) { return reader_error(""); })},
       {"four starters",
@@ -583,6 +593,23 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
     // The cases' own checks pass every one of these.
     EXPECT_EQ(run_on_alt(c.fault, {}, "off").exit_code, 0);
   }
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
+// Standard output that the JSON reader refuses (here for a number past a
+// double's range, which the JSON library throws for) is blessed as lines.
+TEST(FaultTable, OutputThatIsNotOneJsonValueIsBlessedAsLines) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "psyche_download_exists.snap";
+  fs::remove(snap);
+  const suite::SuiteRun blessed = run_on_alt(
+      "context-huge-number", {"--update-golden", "--gtest_filter=live.golden_psyche_download_exists"}, "present");
+  EXPECT_EQ(blessed.exit_code, 0) << blessed.out;
+  ASSERT_TRUE(fs::exists(snap));
+  EXPECT_NE(live::read_file(snap).find("--- stdout\n  [\"test context\",1e400]\n"), std::string::npos)
+      << live::read_file(snap);
+  EXPECT_EQ(run_on_alt("context-huge-number", {"--gtest_filter=live.golden_psyche_download_exists"}, "require").exit_code,
+            0);
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 

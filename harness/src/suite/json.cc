@@ -7,6 +7,7 @@
 
 #include "live/check.h"
 #include "live/text.h"
+#include "suite/strict_json.h"
 #include "system/utf8.h"
 
 namespace live {
@@ -34,12 +35,8 @@ Json parse_stdout_json(const ToolOutput& output, std::optional<std::string_view>
   if (trimmed.starts_with("\xEF\xBB\xBF")) {
     error = "a byte-order mark (U+FEFF) stands before the JSON value";
   } else {
-    try {
-      paths().clear();
-      return Json::parse(trimmed);
-    } catch (const Json::exception& e) {  // a syntax error, or a number out of a double's range
-      error = e.what();
-    }
+    paths().clear();
+    if (std::optional<Json> value = read_json_strictly<Json>(trimmed, &error)) return std::move(*value);
   }
   // The reader's error quotes the token it stopped in, which can be a whole stream.
   if (message) fail(fmt::format("{}: {}", *message, excerpt(error)), where);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "suite/strict_json.h"
 #include "system/utf8.h"
 
 namespace live {
@@ -394,13 +395,10 @@ std::optional<Json> json_answer(std::string_view out, std::string* error = nullp
     if (error) *error = fmt::format("it nests deeper than {} levels", kMaxJsonDepth);
     return std::nullopt;
   }
-  try {
-    Json value = Json::parse(out);
-    if (value.is_object() || value.is_array()) return value;
-    if (error) *error = "it is not an object or an array";
-  } catch (const Json::parse_error& e) {
-    if (error) *error = e.what();
-  }
+  std::string why;
+  std::optional<Json> value = read_json_strictly<Json>(out, &why);
+  if (value && (value->is_object() || value->is_array())) return value;
+  if (error) *error = value ? "it is not an object or an array" : why;
   return std::nullopt;
 }
 
@@ -606,12 +604,9 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
     if (!shallow_json(file.out.json_text, kMaxJsonDepth)) {
       throw std::invalid_argument(fmt::format("its stdout section nests deeper than {} levels", kMaxJsonDepth));
     }
-    try {
-      pattern = Json::parse(file.out.json_text);
-    } catch (const Json::parse_error& e) {
-      throw std::invalid_argument(fmt::format("its stdout section is not JSON: {}", e.what()));
-    }
     std::string error;
+    pattern = read_json_strictly<Json>(file.out.json_text, &error);
+    if (!pattern) throw std::invalid_argument(fmt::format("its stdout section is not JSON: {}", error));
     answer = json_answer(run.out, &error);
     if (answer) {
       redact_json(*answer, run);
