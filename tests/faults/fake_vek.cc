@@ -45,6 +45,13 @@ int finish(int code) {
     // The clock too: some systems' random_device repeats itself.
     err(fmt::format("request {}-{}\n", std::random_device()(), std::chrono::steady_clock::now().time_since_epoch().count()));
   }
+  if (fault("suite-pid-once")) {
+    // The suite's pid on the first run, the same number on every later one:
+    // an ordinary number that once equalled the pid.
+    const fs::path kept = env("FAKE_VEK_STATE");
+    if (!fs::exists(kept)) std::ofstream(kept) << fake::parent_pid();
+    err("entries: " + slurp(kept) + "\n");
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   if (fault("killed")) fake::end_abruptly();

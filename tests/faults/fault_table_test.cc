@@ -527,17 +527,18 @@ TEST(FakeVek, ObjectsToFixturesNoCaseWouldPrepare) {
 namespace {
 
 /// Runs the suite on the scratch golden directory against the fake vek with
-/// `fault`, snapshots as `snapshots` says.
-suite::SuiteRun run_on_alt(const std::string& fault, std::vector<std::string> args, const std::string& snapshots) {
+/// `fault`, snapshots as `snapshots` says, and `more` in its environment.
+suite::SuiteRun run_on_alt(const std::string& fault, std::vector<std::string> args, const std::string& snapshots,
+                           const suite::Env& more = {}) {
   live::IsolatedHome scratch;
-  return suite::run(GOLDEN_LIVE_ALT, std::move(args),
-                    {{"VEK_BINARY", FAKE_VEK},
-                     {"FAKE_VEK_FAULT", fault},
-                     {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
-                     {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
-                     {"LIVE_SNAPSHOTS", snapshots},
-                     {"CI", std::nullopt}},
-                    scratch.path());
+  suite::Env env = {{"VEK_BINARY", FAKE_VEK},
+                    {"FAKE_VEK_FAULT", fault},
+                    {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                    {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
+                    {"LIVE_SNAPSHOTS", snapshots},
+                    {"CI", std::nullopt}};
+  env.insert(env.end(), more.begin(), more.end());
+  return suite::run(GOLDEN_LIVE_ALT, std::move(args), env, scratch.path());
 }
 
 /// The scratch golden directory with snapshots of the fake keeping its contract.
@@ -610,6 +611,26 @@ TEST(FaultTable, OutputThatIsNotOneJsonValueIsBlessedAsLines) {
       << live::read_file(snap);
   EXPECT_EQ(run_on_alt("context-huge-number", {"--gtest_filter=live.golden_psyche_download_exists"}, "require").exit_code,
             0);
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
+// The suite's pid is "[PID]" only in a case that handed it to the tool: a
+// number that merely equals it is the tool's own, and a snapshot blessed
+// with it passes its next run, in another process with another pid.
+TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
+  fs::remove(snap);
+  live::IsolatedHome state;
+  const suite::Env kept = {{"FAKE_VEK_STATE", (state.path() / "number").string()}};
+  const suite::SuiteRun blessed =
+      run_on_alt("suite-pid-once", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present", kept);
+  EXPECT_EQ(blessed.exit_code, 0) << blessed.out;
+  ASSERT_TRUE(fs::exists(snap));
+  const std::string number = live::read_file(state.path() / "number");
+  EXPECT_NE(live::read_file(snap).find("\n  entries: " + number + "\n"), std::string::npos) << live::read_file(snap);
+  const suite::SuiteRun next = run_on_alt("suite-pid-once", {"--gtest_filter=live.golden_list_empty"}, "require", kept);
+  EXPECT_EQ(next.exit_code, 0) << next.out;
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 

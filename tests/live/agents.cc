@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "live/home.h"
-#include "system/process.h"
 
 namespace live {
 
@@ -42,7 +41,7 @@ void write_live_doyle(const std::filesystem::path& home) {
   const std::filesystem::path dir = home / ".kiv/vekery/doyle";
   std::filesystem::create_directories(dir);
   write_file(dir / "ready", "");
-  write_file(dir / "info.json", agent_info(current_process_id()));
+  write_file(dir / "info.json", agent_info(suite_process_id_for_tool()));
 }
 
 }  // namespace live

@@ -32,6 +32,12 @@ class IsolatedHome {
   std::unique_ptr<HomeDir> dir_;
 };
 
+/// The suite's own process id, for a fixture that must name a process that
+/// is running (a live agent's pid). The case's snapshot shows it as "[PID]",
+/// but only in a case that asked for it here: in any other, the same number
+/// is the tool's own and stays as it is.
+long long suite_process_id_for_tool();
+
 /// Creates (or truncates) `path` and writes exactly `bytes`. Throws
 /// std::system_error naming the path on failure.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

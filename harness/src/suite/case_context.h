@@ -25,6 +25,7 @@ struct CaseContext {
   std::string last_program;  ///< the program of the last run
   std::vector<std::filesystem::path> homes_made;  ///< every home the case made
   std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
+  bool pid_given_to_tool = false;  ///< a fixture handed the tool the suite's pid: "[PID]" in its snapshot
   std::vector<std::string> golden_files;         ///< in the order first read
   std::vector<std::string> homes_left_behind;    ///< "<path> (<path>: <why>)" for each home that could not be removed
   std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes

@@ -203,9 +203,12 @@ SnapshotRun snapshot_run() {
   std::stable_sort(run.redactions.begin(), run.redactions.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   run.command = context.last_command;
-  // A pid of one or two digits (1 in a container, often under Wine) stands
-  // for itself: such numbers are in ordinary messages too.
-  if (const auto pid = current_process_id(); pid >= 100) run.pid = fmt::format("{}", pid);
+  // Only where a fixture handed it to the tool: elsewhere a number that
+  // happens to equal it is the tool's own. A pid of one or two digits (1 in
+  // a container, often under Wine) stands for itself: such numbers are in
+  // ordinary messages too.
+  const auto pid = current_process_id();
+  if (context.pid_given_to_tool && pid >= 100) run.pid = fmt::format("{}", pid);
   return run;
 }
 
@@ -213,7 +216,7 @@ SnapshotRun snapshot_run() {
 /// has "[PID]" where the tool printed it; nullopt when the pid is longer.
 std::optional<SnapshotRun> with_short_pid(const SnapshotRun& run) {
   const auto pid = current_process_id();
-  if (pid >= 100) return std::nullopt;
+  if (!current_case().pid_given_to_tool || pid >= 100) return std::nullopt;
   SnapshotRun redacted = run;
   redacted.pid = fmt::format("{}", pid);
   return redacted;

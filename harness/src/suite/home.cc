@@ -4,6 +4,7 @@
 
 #include "suite/case_context.h"
 #include "system/home_dir.h"
+#include "system/process.h"
 
 namespace live {
 
@@ -23,5 +24,10 @@ IsolatedHome::~IsolatedHome() {
 }
 
 const std::filesystem::path& IsolatedHome::path() const { return dir_->path(); }
+
+long long suite_process_id_for_tool() {
+  current_case().pid_given_to_tool = true;
+  return static_cast<long long>(current_process_id());
+}
 
 }  // namespace live

@@ -37,8 +37,9 @@ struct SnapshotRun {
   /// What differs from run to run by itself, each with its placeholder
   /// ("[HOME]"), longest first.
   std::vector<std::pair<std::string, std::string>> redactions;
-  /// The suite's own process id, in decimal, which fixtures may hand the
-  /// tool (a live agent's pid): "[PID]" where it stands as a whole number.
+  /// The suite's own process id, in decimal, when a fixture handed it to
+  /// the tool (a live agent's pid): "[PID]" where it stands as a whole
+  /// number. Empty otherwise: the number is then the tool's own.
   std::string pid;
 };
 
