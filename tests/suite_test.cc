@@ -533,8 +533,8 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
             "  looked for: \"No online live agents. Pass --all to include offline.\"");
   // The summary names the case and why nothing was written for it.
   EXPECT_EQ(run.out.find("all up to date"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("golden files: 1 case failed, and --update-golden wrote nothing for it past the check that "
-                         "failed (fix the tool or the case, then update again):\n"
+  EXPECT_NE(run.out.find("golden files: 1 case failed, and --update-golden wrote nothing for it "
+                         "(fix the tool or the case, then update again):\n"
                          "  live.golden_list_empty: list_empty stderr should contain the D-10 hint, got: \n"),
             std::string::npos)
       << run.out;

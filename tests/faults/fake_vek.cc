@@ -153,6 +153,9 @@ int dispatch() {
   const std::string hint = "No online live agents. Pass --all to include offline.";
   if (sub == "list") {
     out(slurp(fs::path(call.golden_dir) / "list_empty.stdout"));
+    if (fault("random-on-stdout")) {
+      out(fmt::format("request {}-{}\n", std::random_device()(), std::chrono::steady_clock::now().time_since_epoch().count()));
+    }
     if (fault("extra-line-end")) out("\n");
     if (fault("hint-on-stdout")) out(hint + "\n");
     else err(marker(hint));

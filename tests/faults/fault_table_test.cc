@@ -634,6 +634,30 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
+// Nor into any other golden file: with snapshots or without, an update whose
+// runs disagree writes none of the case's files.
+TEST(FaultTable, AStandardOutputThatVariesIsNotBlessed) {
+  const fs::path alt = fs::path(ALT_GOLDEN_DIR).make_preferred();
+  for (const std::string snapshots : {"present", "off"}) {
+    SCOPED_TRACE(snapshots);
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    const std::string stdout_before = live::read_file(alt / "list_empty.stdout");
+    const std::string snap_before = live::read_file(alt / "list_empty.snap");
+    const suite::SuiteRun run =
+        run_on_alt("random-on-stdout", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, snapshots);
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string& message = run.cases.at("golden_list_empty").message;
+    const std::string files = snapshots == "off" ? (alt / "list_empty.stdout").string() + " was not written"
+                                                 : (alt / "list_empty.stdout").string() + " and " +
+                                                       (alt / "list_empty.snap").string() + " were not written";
+    EXPECT_TRUE(message.starts_with("the case failed when run again to show its output is stable, so " + files + ":\n"))
+        << message;
+    EXPECT_EQ(live::read_file(alt / "list_empty.stdout"), stdout_before);
+    EXPECT_EQ(live::read_file(alt / "list_empty.snap"), snap_before);
+  }
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
 // An output that varies by itself is never blessed: the reruns before the
 // write see it, the case fails saying where, and nothing is written.
 TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {

@@ -18,6 +18,14 @@ namespace live {
 class ToolCommand;
 struct ProcessResult;
 
+/// A golden file that --update-golden writes only once the case has passed
+/// and its runs again have given the same output.
+struct HeldGoldenWrite {
+  std::filesystem::path path;
+  std::string bytes;
+  std::string change;  ///< what was there, what is now, for the summary
+};
+
 /// The facts about the case being run on this thread.
 struct CaseContext {
   bool keep_homes = false;   ///< the case's homes stay (--keep-homes)
@@ -27,6 +35,7 @@ struct CaseContext {
   std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
   bool pid_given_to_tool = false;  ///< a fixture handed the tool the suite's pid: "[PID]" in its snapshot
   std::vector<std::string> golden_files;         ///< in the order first read
+  std::vector<HeldGoldenWrite> golden_writes;    ///< in update mode, until the case has shown it is stable
   std::vector<std::string> homes_left_behind;    ///< "<path> (<path>: <why>)" for each home that could not be removed
   std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes
 };

@@ -52,8 +52,8 @@ std::vector<GoldenUpdate> updated_files;
 
 /// Rewrites `path` with `bytes`, creating the golden directory if it is
 /// missing, and notes `change` (what was there, what is now).
-void rewrite(const std::filesystem::path& path, std::string_view bytes, std::string change,
-             std::source_location where) {
+void write_now(const std::filesystem::path& path, std::string_view bytes, std::string change,
+               std::source_location where) {
   try {
     std::filesystem::create_directories(path.parent_path());
     replace_file(path, bytes);
@@ -62,6 +62,28 @@ void rewrite(const std::filesystem::path& path, std::string_view bytes, std::str
   }
   std::lock_guard lock(updated_mutex);
   updated_files.push_back({path, std::move(change)});
+}
+
+/// Holds `bytes` for `path` until the case has passed and its runs again
+/// have agreed with this one (see check_snapshot): an output that varies by
+/// itself is never blessed, whichever golden file holds it.
+void rewrite(const std::filesystem::path& path, std::string_view bytes, std::string change) {
+  std::vector<HeldGoldenWrite>& held = current_case().golden_writes;
+  const auto same = std::find_if(held.begin(), held.end(), [&](const HeldGoldenWrite& w) { return w.path == path; });
+  if (same != held.end()) {
+    *same = {path, std::string(bytes), std::move(change)};
+  } else {
+    held.push_back({path, std::string(bytes), std::move(change)});
+  }
+}
+
+/// What this case's update holds for `path`: in a run again, the golden
+/// file as the first run will write it.
+const std::string* held_bytes(const std::filesystem::path& path) {
+  for (const HeldGoldenWrite& w : current_case().golden_writes) {
+    if (w.path == path) return &w.bytes;
+  }
+  return nullptr;
 }
 
 
@@ -119,8 +141,10 @@ std::string read_golden_stdout(std::string_view name, std::source_location where
 void check_golden_exit_code(const ToolOutput& output, std::string_view name, std::source_location where) {
   const std::string message = fmt::format("exit code mismatch for {}", name);
   if (!updating()) {
+    const std::string* held = held_bytes(golden_dir() / fmt::format("{}.exitcode", name));
     const int32_t golden =
-        read_or_show([&] { return read_golden_exitcode(name, where); }, observed_exit_lines(output), where);
+        held != nullptr ? parse_i32(trim_unicode_white_space(*held)).value_or(0)
+                        : read_or_show([&] { return read_golden_exitcode(name, where); }, observed_exit_lines(output), where);
     if (output.exit_code() == golden) return;
     // A crash is never blessed: no command is offered for it.
     fail(fmt::format("{}\n  golden file: {}{}", exit_code_report(output, golden, message, true),
@@ -149,12 +173,13 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
     if (std::filesystem::exists(golden_dir() / fmt::format("{}.exitcode", name))) before = "unreadable";
   }
   rewrite(golden_dir() / fmt::format("{}.exitcode", name), fmt::format("{}\n", observed),
-          fmt::format("exit code {} \u2192 {}", before, observed), where);
+          fmt::format("exit code {} \u2192 {}", before, observed));
 }
 
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
   if (!updating()) {
-    const std::string expected = read_or_show(
+    const std::string* held = held_bytes(golden_dir() / fmt::format("{}.stdout", name));
+    const std::string expected = held != nullptr ? *held : read_or_show(
         [&] { return read_golden_stdout(name, where); },
         fmt::format("  observed ({} byte{}): {}", observed.size(), observed.size() == 1 ? "" : "s",
                     visible(shorten(observed, kQuoteLimit))), where);
@@ -172,7 +197,7 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
   } catch (const CaseFailure&) {
   }
   const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
-  rewrite(file, observed, unified_diff(observed, before, "before", "after", 50, colour_diffs()), where);
+  rewrite(file, observed, unified_diff(observed, before, "before", "after", 50, colour_diffs()));
 }
 
 namespace {
@@ -239,23 +264,38 @@ SnapshotComparison compare_or_fail(const std::filesystem::path& path, std::strin
   }
 }
 
+/// "<a> was not written", "<a> and <b> were not written", ...
+std::string not_written(const std::vector<std::filesystem::path>& paths) {
+  std::string names;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) names += i + 1 == paths.size() ? " and " : ", ";
+    names += paths[i].string();
+  }
+  return names + (paths.size() == 1 ? " was not written" : " were not written");
+}
+
 }  // namespace
 
 void check_snapshot(std::string_view case_name, const std::function<void()>& run_again) {
   const std::source_location where = std::source_location::current();
   const SuiteSettings& settings = suite_settings();
-  if (settings.snapshots == SnapshotMode::off || !current_case().capture) return;
+  const bool snapshots = settings.snapshots != SnapshotMode::off && current_case().capture;
+  if (!snapshots && !update_mode) return;
   const std::string name = snapshot_name(case_name) + ".snap";
   const std::filesystem::path path = golden_dir() / name;
   std::optional<std::string> text;
-  try {
-    text = read_file(path);
-    record_golden_read(name);
-  } catch (const std::system_error&) {
-    if (std::filesystem::exists(path)) fail(fmt::format("Failed to read {}", path.string()), where);
+  if (snapshots) {
+    try {
+      text = read_file(path);
+      record_golden_read(name);
+    } catch (const std::system_error& e) {
+      if (std::filesystem::exists(path)) {
+        fail(fmt::format("Failed to read {}: {}", path.string(), e.code().message()), where);
+      }
+    }
   }
-  const SnapshotRun run = snapshot_run();
   if (!update_mode) {
+    const SnapshotRun run = snapshot_run();
     if (!text) {
       if (settings.snapshots != SnapshotMode::require) return;
       fail(fmt::format("no snapshot {} (snapshots are required){}", path.string(), bless_line()), where);
@@ -277,20 +317,32 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
                   : diff;
     fail(report + bless_line(), where);
   }
-  if (crashed(current_case().capture->status)) return;  // never a golden; the exit-code check says why
-  std::string updated = render_snapshot(run);
-  if (text) {
-    // A file that is not a snapshot is as stale as a wrong one.
-    try {
-      const SnapshotComparison compared = compare_snapshot(*text, run, true);
-      if (compared.matches || matches_with_short_pid(*text, run)) return;
-      updated = compared.updated;
-    } catch (const std::invalid_argument&) {
+  // Updating. The snapshot to write, if any: never a crash's, which the
+  // exit-code check has refused already.
+  std::optional<std::string> updated;
+  if (snapshots && !crashed(current_case().capture->status)) {
+    const SnapshotRun run = snapshot_run();
+    updated = render_snapshot(run);
+    if (text) {
+      // A file that is not a snapshot is as stale as a wrong one.
+      try {
+        const SnapshotComparison compared = compare_snapshot(*text, run, true);
+        if (compared.matches || matches_with_short_pid(*text, run)) {
+          updated.reset();
+        } else {
+          updated = compared.updated;
+        }
+      } catch (const std::invalid_argument&) {
+      }
     }
   }
-  // Written only when the case, run again, matches what would be written:
-  // an output that varies by itself is never blessed. The runs again write
-  // no golden file.
+  std::vector<std::filesystem::path> to_write;
+  for (const HeldGoldenWrite& held : current_case().golden_writes) to_write.push_back(held.path);
+  if (updated) to_write.push_back(path);
+  if (to_write.empty()) return;
+  // Written only when the case, run again, gives what would be written: an
+  // output that varies by itself is never blessed. The runs again write no
+  // golden file; their golden checks compare with what this run holds.
   for (int again = 1; again <= settings.snapshot_runs; ++again) {
     {
       struct Rerunning {
@@ -300,25 +352,28 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       try {
         run_again();
       } catch (const CaseFailure& failure) {
-        fail(fmt::format("the case failed when run again to show its output is stable, so {} was not written:\n{}",
-                         path.string(), failure.message()),
+        fail(fmt::format("the case failed when run again to show its output is stable, so {}:\n{}",
+                         not_written(to_write), failure.message()),
              where);
       }
     }
-    if (!current_case().capture) return;
+    if (!updated || !current_case().capture) continue;
     const SnapshotRun next = snapshot_run();
-    if (compare_snapshot(updated, next).matches) continue;
-    fail(fmt::format("the tool's output differed between runs of the case, so {} was not written; put [..] where a "
+    if (compare_snapshot(*updated, next).matches) continue;
+    fail(fmt::format("the tool's output differed between runs of the case, so {}; put [..] where a "
                      "line varies (a line ... for lines that come and go) in the snapshot, then update again. "
                      "Run 1, then run {}:\n{}\nrun 1 as a snapshot:\n{}",
-                     path.string(), again + 1,
-                     unified_diff(render_snapshot(next), updated, "run 1", fmt::format("run {}", again + 1), 50,
+                     not_written(to_write), again + 1,
+                     unified_diff(render_snapshot(next), *updated, "run 1", fmt::format("run {}", again + 1), 50,
                                   colour_diffs()),
-                     shorten(updated, kQuoteLimit)),
+                     shorten(*updated, kQuoteLimit)),
          where);
   }
+  for (const HeldGoldenWrite& held : current_case().golden_writes) write_now(held.path, held.bytes, held.change, where);
+  current_case().golden_writes.clear();
+  if (!updated) return;
   record_golden_read(name);
-  rewrite(path, updated, unified_diff(updated, text.value_or(""), "before", "after", 50, colour_diffs()), where);
+  write_now(path, *updated, unified_diff(*updated, text.value_or(""), "before", "after", 50, colour_diffs()), where);
 }
 
 std::vector<SnapshotDifference> snapshot_differences() {

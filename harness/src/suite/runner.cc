@@ -182,7 +182,7 @@ void print_update_summary(std::span<const CaseEntry> cases) {
   for (const auto& file : updated) changes.emplace_back(file.path, file.change);
   print_grouped("golden file updated", changes);
   if (!failed.empty()) {
-    fmt::print("golden files: {} case{} failed, and --update-golden wrote nothing for {} past the check that failed "
+    fmt::print("golden files: {} case{} failed, and --update-golden wrote nothing for {} "
                "(fix the tool or the case, then update again):\n{}\n",
                failed.size(), failed.size() == 1 ? "" : "s", failed.size() == 1 ? "it" : "them",
                fmt::join(failed, "\n"));
