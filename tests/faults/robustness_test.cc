@@ -450,8 +450,10 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
   live::IsolatedHome scratch;
   const fs::path tool = scratch.path() / "vek";
   const fs::path suite_pid = scratch.path() / "suite.pid";
-  // A long standard output keeps the rewrite of list_empty.stdout going long enough to interrupt.
-  live::write_file(tool, "#!/bin/sh\necho $PPID >\"$SUITE_PID\"\nhead -c 400000000 /dev/zero\nexit 0\n");
+  // A long standard output keeps the rewrite of list_empty.stdout going long
+  // enough to interrupt; the hint lets the case pass, so that it is written.
+  live::write_file(tool, "#!/bin/sh\necho $PPID >\"$SUITE_PID\"\nhead -c 400000000 /dev/zero\n"
+                         "echo 'No online live agents. Pass --all to include offline.' >&2\nexit 0\n");
   ::chmod(tool.c_str(), 0755);
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const auto temporary_files = [] {
@@ -464,7 +466,10 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
 
   auto run = std::async(std::launch::async, [&] {
     // No deadline: the rewrite is what the test waits for, however slowly a busy machine gets there.
-    return suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--timeout=0", "--gtest_filter=live.golden_list_empty"},
+    // Run once, without a snapshot: the write follows the first run.
+    return suite::run(GOLDEN_LIVE_ALT,
+                      {"--update-golden", "--timeout=0", "--snapshot-runs=0", "--snapshots=off",
+                       "--gtest_filter=live.golden_list_empty"},
                       {{"VEK_BINARY", tool.string()}, {"SUITE_PID", suite_pid.string()}, {"CI", std::nullopt}},
                       scratch.path());
   });
