@@ -19,6 +19,7 @@
 #include "live/vek.h"
 #include "memory.h"
 #include "pattern.h"
+#include "suite/snapshot.h"
 #include "system/files.h"
 #include "system/home_dir.h"
 #include "system/process.h"
@@ -70,6 +71,34 @@ void BM_ReadCapturedText(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "validate UTF-8" : "find a marker");
 }
 BENCHMARK(BM_ReadCapturedText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Millions of two-byte lines against a snapshot of "..." and one line that
+// is not there (argument 0), and that output made into a snapshot (1), as an
+// update does: both should be linear in the output, bytes and lines alike.
+void BM_SnapshotOfShortLines(benchmark::State& state) {
+  const long lines = 5'000'000;
+  std::string out;
+  for (long i = 0; i < lines; ++i) out += "y\n";
+  live::SnapshotRun run;
+  run.command = "[TOOL] live list-psyches";
+  run.out = out;
+  run.redactions = {{"/tmp/vek-live-AbCdEf", "[HOME]"}, {"/work/project", "[CWD]"}, {"/usr/bin/vek", "[TOOL]"}};
+  const std::string snapshot = "command: x\nexit code: 0\n--- stdout\n  ...\n  nope\n--- stderr\n";
+  bench::reset_peak_rss();
+  const std::size_t base = bench::current_rss();
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(live::compare_snapshot(snapshot, run).matches);
+    } else {
+      benchmark::DoNotOptimize(live::compare_snapshot(snapshot, run, true).updated.size());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * lines);
+  state.counters["peak_bytes_per_output_byte"] =
+      static_cast<double>(bench::peak_rss() - base) / static_cast<double>(out.size());
+  state.SetLabel(state.range(0) == 0 ? "compare" : "update");
+}
+BENCHMARK(BM_SnapshotOfShortLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Spawn(benchmark::State& state) {
   bench::HeldMemory held(static_cast<std::size_t>(state.range(0)) << 20);

@@ -162,7 +162,13 @@ int dispatch() {
     return finish(golden_exit("list_empty"));
   }
   if (sub == "list-psyches") {
-    out("stdout is not examined\n");
+    if (fault("a-million-lines")) {
+      std::string lines;
+      for (int i = 0; i < 1'000'000; ++i) lines += "y\n";
+      out(lines);
+    } else {
+      out("stdout is not examined\n");
+    }
     err(marker("No psyche agents."));
     return finish(golden_exit("list_psyches_empty"));
   }

@@ -634,6 +634,30 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
+// A snapshot can make its comparison slow on any machine: after a "...",
+// each line of the output may start a match of the lines that follow (here
+// 20,000 of them, after each of a million lines). The comparison then ends
+// with the time one run may take, and says so; 3 s leave a slow start of the
+// tool, under Wine, within that time too.
+TEST(FaultTable, ASnapshotComparisonEndsWithinTheTimeOfARun) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_psyches_empty.snap";
+  std::string text = "command: [TOOL] live list-psyches\nexit code: 0\n--- stdout\n  ...\n";
+  for (int i = 0; i < 20'000; ++i) text += "  y\n";
+  text += "  not in the output\n--- stderr\n  No psyche agents.\n";
+  live::write_file(snap, text);
+  const suite::SuiteRun run =
+      run_on_alt("a-million-lines", {"--timeout=3", "--gtest_filter=live.golden_list_psyches_empty"}, "present");
+  EXPECT_EQ(run.exit_code, 1);
+  const suite::CaseResult& result = run.cases.at("golden_list_psyches_empty");
+  EXPECT_EQ(result.message, "the tool's output (2000018 bytes) was not compared with its snapshot " + snap.string() +
+                                " within 3 s, the time one run may take (--timeout): the case fails without a verdict "
+                                "on it");
+  // Its output is saved, as for any failure.
+  EXPECT_NE(run.out.find("the tool's full output: "), std::string::npos) << run.out;
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
 // Nor into any other golden file: with snapshots or without, an update whose
 // runs disagree writes none of the case's files.
 TEST(FaultTable, AStandardOutputThatVariesIsNotBlessed) {

@@ -228,6 +228,8 @@ SnapshotRun snapshot_run() {
   std::stable_sort(run.redactions.begin(), run.redactions.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   run.command = context.last_command;
+  // Bounded like the run itself: a comparison may take no longer than it.
+  if (const auto timeout = suite_settings().timeout) run.until = std::chrono::steady_clock::now() + *timeout;
   // Only where a fixture handed it to the tool: elsewhere a number that
   // happens to equal it is the tool's own. A pid of one or two digits (1 in
   // a container, often under Wine) stands for itself: such numbers are in
@@ -254,13 +256,23 @@ bool matches_with_short_pid(std::string_view text, const SnapshotRun& run) {
   return redacted && compare_snapshot(text, *redacted).matches;
 }
 
-/// Compares, failing with what is wrong with the file itself.
+/// What a comparison with snapshot `path` that ran out of time says.
+std::string out_of_time(const SnapshotRun& run, const std::filesystem::path& path) {
+  return fmt::format("the tool's output ({} bytes) was not compared with its snapshot {} within {} s, the time one "
+                     "run may take (--timeout): the case fails without a verdict on it",
+                     run.out.size() + run.err.size(), path.string(), suite_settings().timeout.value_or(std::chrono::seconds(0)).count());
+}
+
+/// Compares, failing with what is wrong with the file itself, or when the
+/// comparison runs out of time.
 SnapshotComparison compare_or_fail(const std::filesystem::path& path, std::string_view text, const SnapshotRun& run,
                                    bool always_update, std::source_location where) {
   try {
     return compare_snapshot(text, run, always_update);
   } catch (const std::invalid_argument& e) {
     fail(fmt::format("{} is not a snapshot: {}{}", path.string(), e.what(), bless_line()), where);
+  } catch (const SnapshotOutOfTime&) {
+    fail(out_of_time(run, path), where);
   }
 }
 
@@ -301,7 +313,11 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       fail(fmt::format("no snapshot {} (snapshots are required){}", path.string(), bless_line()), where);
     }
     const SnapshotComparison compared = compare_or_fail(path, *text, run, false, where);
-    if (compared.matches || matches_with_short_pid(*text, run)) return;
+    try {
+      if (compared.matches || matches_with_short_pid(*text, run)) return;
+    } catch (const SnapshotOutOfTime&) {
+      fail(out_of_time(run, path), where);
+    }
     const std::string diff =
         compared.updated.empty()
             ? "(the tool's output is too large to show as a diff of the snapshot: see its full output)\n"
@@ -319,25 +335,30 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
   }
   // Updating. The snapshot to write, if any: never a crash's, which the
   // exit-code check has refused already.
+  std::vector<std::filesystem::path> to_write;
+  for (const HeldGoldenWrite& held : current_case().golden_writes) to_write.push_back(held.path);
   std::optional<std::string> updated;
   if (snapshots && !crashed(current_case().capture->status)) {
     const SnapshotRun run = snapshot_run();
-    updated = render_snapshot(run);
-    if (text) {
-      // A file that is not a snapshot is as stale as a wrong one.
-      try {
-        const SnapshotComparison compared = compare_snapshot(*text, run, true);
-        if (compared.matches || matches_with_short_pid(*text, run)) {
-          updated.reset();
-        } else {
-          updated = compared.updated;
+    try {
+      updated = render_snapshot(run);
+      if (text) {
+        // A file that is not a snapshot is as stale as a wrong one.
+        try {
+          const SnapshotComparison compared = compare_snapshot(*text, run, true);
+          if (compared.matches || matches_with_short_pid(*text, run)) {
+            updated.reset();
+          } else {
+            updated = compared.updated;
+          }
+        } catch (const std::invalid_argument&) {
         }
-      } catch (const std::invalid_argument&) {
       }
+    } catch (const SnapshotOutOfTime&) {
+      to_write.push_back(path);
+      fail(fmt::format("{}, so {}", out_of_time(run, path), not_written(to_write)), where);
     }
   }
-  std::vector<std::filesystem::path> to_write;
-  for (const HeldGoldenWrite& held : current_case().golden_writes) to_write.push_back(held.path);
   if (updated) to_write.push_back(path);
   if (to_write.empty()) return;
   // Written only when the case, run again, gives what would be written: an
@@ -359,12 +380,20 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
     }
     if (!updated || !current_case().capture) continue;
     const SnapshotRun next = snapshot_run();
-    if (compare_snapshot(*updated, next).matches) continue;
+    std::string rendered;
+    try {
+      // Most often the run again renders to the very same file; else its
+      // kept wildcards are matched.
+      rendered = render_snapshot(next);
+      if (rendered == *updated || compare_snapshot(*updated, next).matches) continue;
+    } catch (const SnapshotOutOfTime&) {
+      fail(fmt::format("{}, so {}", out_of_time(next, path), not_written(to_write)), where);
+    }
     fail(fmt::format("the tool's output differed between runs of the case, so {}; put [..] where a "
                      "line varies (a line ... for lines that come and go) in the snapshot, then update again. "
                      "Run 1, then run {}:\n{}\nrun 1 as a snapshot:\n{}",
                      not_written(to_write), again + 1,
-                     unified_diff(render_snapshot(next), *updated, "run 1", fmt::format("run {}", again + 1), 50,
+                     unified_diff(rendered, *updated, "run 1", fmt::format("run {}", again + 1), 50,
                                   colour_diffs()),
                      shorten(*updated, kQuoteLimit)),
          where);

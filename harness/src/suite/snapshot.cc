@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -60,14 +61,30 @@ struct SnapshotFile {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-/// Whether `text` holds something `redact` would replace. A line can be a
-/// whole stream of hundreds of MiB: searched with contains(), at memory speed.
-bool needs_redaction(std::string_view text, const SnapshotRun& run) {
-  for (const auto& [from, placeholder] : run.redactions) {
-    if (!from.empty() && contains(text, from)) return true;
+/// Finds what `redact` would replace. Its searchers are made once: a stream
+/// may have millions of lines, and making one costs more than searching a
+/// short line.
+class RedactionFinder {
+ public:
+  explicit RedactionFinder(const SnapshotRun& run) {
+    for (const auto& [from, placeholder] : run.redactions) {
+      if (!from.empty()) searchers_.emplace_back(from.begin(), from.end());
+    }
+    if (!run.pid.empty()) searchers_.emplace_back(run.pid.begin(), run.pid.end());
   }
-  return !run.pid.empty() && contains(text, run.pid);
-}
+
+  /// Whether `text` holds any of it. A line can be a whole stream of
+  /// hundreds of MiB: a skipping search, at memory speed.
+  bool found_in(std::string_view text) const {
+    for (const auto& searcher : searchers_) {
+      if (std::search(text.begin(), text.end(), searcher) != text.end()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::boyer_moore_horspool_searcher<std::string::const_iterator>> searchers_;
+};
 
 /// `text` with every `from` replaced by `to`, in one pass; with
 /// `whole_number`, only where no digit stands right before or after.
@@ -97,19 +114,28 @@ void redact(std::string& text, const SnapshotRun& run) {
   replace_all(text, run.pid, "[PID]", true);
 }
 
+/// Throws SnapshotOutOfTime once `run.until` has passed.
+void check_time(const SnapshotRun& run) {
+  if (run.until && std::chrono::steady_clock::now() >= *run.until) {
+    throw SnapshotOutOfTime("the time for comparing ran out");
+  }
+}
+
 /// A stream read line by line from byte offsets, each line redacted only
 /// when asked for, into storage of its own: nothing is indexed or copied
 /// up front, so a stream of any size or any number of lines costs no memory
-/// beyond its capture.
+/// beyond its capture. Every line read counts towards the run's time.
 class Stream {
  public:
-  Stream(std::string_view bytes, const SnapshotRun& run) : bytes_(bytes), run_(run) {}
+  Stream(std::string_view bytes, const SnapshotRun& run) : bytes_(bytes), run_(run), finder_(run) {}
 
   std::size_t size() const { return bytes_.size(); }
   bool at_end(std::size_t offset) const { return offset >= bytes_.size(); }
 
   /// The line at `offset` as it is; `*next` is the offset after it.
   Line raw(std::size_t offset, std::size_t* next) const {
+    // The clock now and then: reading a line takes nanoseconds.
+    if (++lines_read_ % 4096 == 0) check_time(run_);
     const std::string_view rest = bytes_.substr(offset);
     const void* end = std::memchr(rest.data(), '\n', rest.size());
     if (end == nullptr) {
@@ -124,7 +150,7 @@ class Stream {
   /// The same line, redacted. The view lasts until the next call.
   Line redacted(std::size_t offset, std::size_t* next) {
     Line line = raw(offset, next);
-    if (!needs_redaction(line.text, run_)) return line;
+    if (!finder_.found_in(line.text)) return line;
     scratch_.assign(line.text);
     redact(scratch_, run_);
     line.text = scratch_;
@@ -134,7 +160,9 @@ class Stream {
  private:
   std::string_view bytes_;
   const SnapshotRun& run_;
+  RedactionFinder finder_;
   std::string scratch_;
+  mutable std::size_t lines_read_ = 0;
 };
 
 // ---- escaping ---------------------------------------------------------
@@ -282,6 +310,11 @@ void append_encoded(std::string& file, Stream& stream) {
 /// stream too large to align with the pattern is written as it is.
 void append_merged(std::string& file, const std::vector<PatternLine>& pattern, Stream& stream) {
   if (stream.size() > kMaxMergeBytes) return append_encoded(file, stream);
+  // Counted before anything is copied: millions of short lines would take
+  // far more memory as strings than as bytes.
+  std::size_t n = 0;
+  for (std::size_t o = 0, next = 0; !stream.at_end(o); o = next, ++n) stream.raw(o, &next);
+  if ((pattern.size() + 1) * (n + 1) > kMaxAlignment) return append_encoded(file, stream);
   struct OwnedLine {
     std::string text;
     bool no_eol;
@@ -291,10 +324,8 @@ void append_merged(std::string& file, const std::vector<PatternLine>& pattern, S
     const Line line = stream.redacted(o, &next);
     lines.push_back({std::string(line.text), line.no_eol});
   }
-  const std::size_t n = lines.size();
   const std::size_t rows = pattern.size() + 1;
   const std::size_t cols = n + 1;
-  if (rows * cols > kMaxAlignment) return append_encoded(file, stream);
   const auto line_at = [&](std::size_t o) { return Line{lines[o].text, lines[o].no_eol}; };
   const auto emit = [&](const std::string& text) {
     file += kIndent;
@@ -577,8 +608,10 @@ std::string snapshot_name(std::string_view case_name) {
 }
 
 std::string render_snapshot(const SnapshotRun& run) {
+  check_time(run);
   std::string file = head(run);
   std::optional<Json> answer = json_answer(run.out);
+  check_time(run);
   if (answer) redact_json(*answer, run);
   if (answer && !has_wildcards(*answer)) {
     append_json(file, *answer);
@@ -594,6 +627,7 @@ std::string render_snapshot(const SnapshotRun& run) {
 }
 
 SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun& run, bool always_update) {
+  check_time(run);
   const SnapshotFile file = parse_snapshot(snapshot);
   SnapshotComparison result;
   Stream out(run.out, run);
@@ -608,6 +642,7 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
     pattern = read_json_strictly<Json>(file.out.json_text, &error);
     if (!pattern) throw std::invalid_argument(fmt::format("its stdout section is not JSON: {}", error));
     answer = json_answer(run.out, &error);
+    check_time(run);
     if (answer) {
       redact_json(*answer, run);
       std::vector<std::string> differences;

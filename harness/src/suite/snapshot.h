@@ -19,7 +19,10 @@
 // members the snapshot does not list. The command line is for the reader.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +44,16 @@ struct SnapshotRun {
   /// the tool (a live agent's pid): "[PID]" where it stands as a whole
   /// number. Empty otherwise: the number is then the tool's own.
   std::string pid;
+  /// When comparing or rendering must have ended, if ever: a tool's output
+  /// can be as large as its cap, and a snapshot's "..." lines can make
+  /// matching slow on any machine.
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+
+/// Thrown by render_snapshot and compare_snapshot past the run's `until`.
+class SnapshotOutOfTime : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 /// The snapshot file for `run`.
@@ -60,7 +73,9 @@ struct SnapshotComparison {
 /// Compares `run` with the snapshot file `snapshot`; `updated` is made only
 /// when they differ, or always with `always_update`. Throws
 /// std::invalid_argument with what is wrong when the file cannot be read as
-/// a snapshot.
+/// a snapshot, and SnapshotOutOfTime past `run.until`. Takes time linear in
+/// the output, times the lines of the snapshot's longest stretch after a
+/// "..." where the output does not match at once.
 SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun& run, bool always_update = false);
 
 /// The snapshot name of a case: its name without a "golden_" prefix.
