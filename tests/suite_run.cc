@@ -77,7 +77,7 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env
   const auto tmpdir = scratch.path() / "tmp";
   const auto report_path = scratch.path() / "report.json";
   std::filesystem::create_directory(tmpdir);
-  args.push_back("--gtest_output=json:" + report_path.string());
+  args.push_back("--gtest_output=" + options.output.value_or("json:" + report_path.string()));
   // TMPDIR on POSIX; TMP and TEMP on Windows.
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
   // The snapshots are of the reference vek: the tests that run fakes or

@@ -58,6 +58,9 @@ struct RunOptions {
   std::function<void(const std::filesystem::path& scratch)> before_run;
   /// Called with the private TMPDIR before the scratch directory goes.
   std::function<void(const std::filesystem::path& tmpdir)> before_cleanup;
+  /// The --gtest_output the suite is given instead of the scratch's report
+  /// (relative: to the working directory); the run's cases are then not read.
+  std::optional<std::string> output;
 };
 
 /// Runs `suite_binary` with `args` plus a JSON report, in `working_dir`, with

@@ -79,12 +79,31 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
   EXPECT_EQ(bare.cases.size(), 1u);
   EXPECT_TRUE(bare.cases.contains("golden_list_empty"));
 
-  suite::SuiteRun typo = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_emptyy"});
-  EXPECT_EQ(typo.exit_code, 1);
-  EXPECT_NE(typo.err.find(fmt::format("the filter 'live.golden_list_emptyy' selects none of the {} cases",
-                                      golden_cases().size())),
-            std::string::npos)
-      << typo.err;
+  // Runs of nothing, refused: they would pass, even against a tool that fails everything.
+  struct Nothing {
+    std::vector<std::string> args;
+    Env env;
+    std::string says;  ///< followed by " none of the <n> cases"
+  };
+  const Nothing nothing[] = {
+      {{"--gtest_filter=live.golden_list_emptyy"}, {}, "the filter 'live.golden_list_emptyy' selects"},
+      {{"--gtest_filter="}, {}, "the filter '' selects"},
+      {{}, {{"GTEST_FILTER", ""}}, "the filter '' selects"},
+      {{"--gtest_filter=:"}, {}, "the filter ':' selects"},
+      {{"--gtest_filter=:-golden_unknown_cmd"}, {}, "the filter ':-golden_unknown_cmd' selects"},
+      {{"--gtest_repeat=0"}, {}, "the repeat count '0' (--gtest_repeat) runs"},
+      {{}, {{"GTEST_REPEAT", "0"}}, "the repeat count '0' (GTEST_REPEAT) runs"},
+  };
+  for (const Nothing& row : nothing) {
+    SCOPED_TRACE(row.says);
+    Env env = silent_tool();
+    env.insert(env.end(), row.env.begin(), row.env.end());
+    suite::SuiteRun run = suite::run(GOLDEN_LIVE, row.args, env, fs::current_path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.cases.empty());
+    EXPECT_NE(run.err.find(fmt::format("{} none of the {} cases", row.says, golden_cases().size())), std::string::npos)
+        << run.err;
+  }
 
   // More shards than cases: the last shares hold nothing, and that is fine.
   const std::string shards = std::to_string(golden_cases().size() + 6);

@@ -12,9 +12,12 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "system/files.h"
 #include "system/home_dir.h"
 #include "system/process.h"
+#include "system/run_dirs.h"
 #include "support/time_scale.h"
 #include "support/paths.h"
 
@@ -73,6 +76,23 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   later_run();
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-running"));
+}
+
+// Old runs' saved output is pruned only within the time given, as every
+// other suite that saves output waits meanwhile; a later run goes on.
+TEST(SavedOutputRuns, OldRunsArePrunedWithinTheTimeGiven) {
+  IsolatedHome scratch;  // the temporary directory of the runs
+  const fs::path base = scratch.path() / fmt::format("vek-live-output-{}", ::geteuid());
+  fs::create_directory(base);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  for (int n = 1; n <= 4; ++n) fs::create_directory(base / fmt::format("run-{}", n));
+  for (int i = 0; i < 1000; ++i) write_file(base / "run-1" / fmt::format("f{}", i), "");
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(make_output_run_dir(scratch.path(), {}, now), base / "run-5");
+  EXPECT_TRUE(fs::exists(base / "run-1/f999")) << "pruned with no time left";
+  EXPECT_EQ(make_output_run_dir(scratch.path(), {}, now + live::scaled(std::chrono::seconds(30))), base / "run-6");
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(fs::exists(base / fmt::format("run-{}", n))) << n;
+  EXPECT_TRUE(fs::exists(base / "run-4"));
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ TEST(Selection, CountsWhatAFilterSelectsBareNamesIncluded) {
   };
   const Case cases[] = {
       {"*", 3},
-      {"", 3},
+      {"", 0},  // as GoogleTest reads it: no pattern at all
+      {":", 0},
+      {":-golden_list_empty", 0},
+      {"-", 3},
       {"live.golden_list_empty", 1},
       {"golden_list_empty", 1},  // a bare case name
       {"golden_*", 2},

@@ -20,11 +20,12 @@ namespace suite {
 /// deadline of its run, the kill bound twice (the tool, then a tool that
 /// would not die), the sweep of what it left, the grace after its exit and
 /// the saving of its output, the removal of its home, and the leftovers of
-/// earlier runs removed first. A faulty run past it has hung; a slow or
-/// loaded machine stays far below it, since no row runs into every budget.
+/// earlier runs removed (their homes first, then their saved output). A
+/// faulty run past it has hung; a slow or loaded machine stays far below it,
+/// since no row runs into every budget.
 inline constexpr auto kFaultRunBound =
     live::kDefaultTimeout + 2 * live::kKillBound + live::kSweepBound + live::kOutputGrace + live::kSaveBudget +
-    live::kRemovalBudget + live::kLeftoverBudget;
+    live::kRemovalBudget + 2 * live::kLeftoverBudget;
 
 /// What one run against a faulty tool must end with.
 struct Outcome {

@@ -597,6 +597,20 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
+// A snapshot that cannot be read fails its case with the system's reason.
+TEST(FaultTable, AnUnreadableSnapshotSaysWhy) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
+  fs::remove(snap);
+  fs::create_directory(snap);  // not readable as a file, even by root
+  const suite::SuiteRun run = run_on_alt("", {"--gtest_filter=live.golden_list_empty"}, "present");
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  ASSERT_TRUE(run.cases.contains("golden_list_empty")) << run.err;
+  const std::string& message = run.cases.at("golden_list_empty").message;
+  const std::string said = "Failed to read " + snap.string() + ": ";
+  EXPECT_TRUE(message.starts_with(said) && message.size() > said.size()) << message;
+}
+
 // Standard output that the JSON reader refuses (here for a number past a
 // double's range, which the JSON library throws for) is blessed as lines.
 TEST(FaultTable, OutputThatIsNotOneJsonValueIsBlessedAsLines) {

@@ -5,7 +5,9 @@
 // outcome, leaving no home and no tool process. What every system has is in
 // tool_faults_test.cc.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,15 +105,26 @@ struct ToolRow {
   std::function<void(const suite::SuiteRun&, const fs::path& scratch)> also = nullptr;
   /// Called with the run's temporary directory before it goes.
   std::function<void(const fs::path& tmpdir)> before_cleanup = nullptr;
+  /// --gtest_output instead of the run's own report (relative: to the
+  /// scratch directory); the cases are then checked by `also` alone.
+  std::string output = "";
 };
 
 /// A row as a failure shows it: by its name, not its bytes.
 void PrintTo(const ToolRow& row, std::ostream* out) { *out << row.name; }
 
-/// Runs the golden suite against the reference vek with `tmpdir` as its
-/// temporary directory, run after run, until what ended runs left there is
-/// gone (each run spends its leftover budget on it), for at most `guard`
-/// scaled; true when it went.
+/// Runs one case of the golden suite against the reference vek with
+/// `tmpdir` as its temporary directory: a later run, which spends its
+/// leftover budget on what ended runs left there.
+void later_run(const fs::path& tmpdir) {
+  Env env;
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
+  live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_psyches_empty"}, env, std::nullopt,
+                     live::scaled(std::chrono::seconds(60))});
+}
+
+/// Runs later runs (later_run) until what ended runs left in `tmpdir` is
+/// gone, for at most `guard` scaled; true when it went.
 bool later_runs_remove_leftovers(const fs::path& tmpdir, std::chrono::seconds guard) {
   const auto leftovers = [&] {
     for (const auto& entry : fs::directory_iterator(tmpdir)) {
@@ -120,12 +133,7 @@ bool later_runs_remove_leftovers(const fs::path& tmpdir, std::chrono::seconds gu
     return false;
   };
   const auto until = std::chrono::steady_clock::now() + live::scaled(guard);
-  while (leftovers() && std::chrono::steady_clock::now() < until) {
-    Env env;
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
-    live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_psyches_empty"}, env, std::nullopt,
-                       live::scaled(std::chrono::seconds(60))});
-  }
+  while (leftovers() && std::chrono::steady_clock::now() < until) later_run(tmpdir);
   return !leftovers();
 }
 
@@ -134,6 +142,55 @@ std::string interrupt_script(const char* signal) {
 }
 
 const std::string kHang = "echo $$ >>\"$FAKE_PIDS\"\nexec sleep 3600\n";
+
+// Kills the suite outright once its tool runs, as ctest's time limit does,
+// then the tool, and ends as killed when the tool has ended too: what the
+// suite leaves is what a kill leaves.
+const std::vector<std::string> kKillsTheSuite = {"/bin/sh", "-c", R"sh(
+"$@" &
+suite=$!
+while [ ! -s "$FAKE_PIDS" ]; do sleep 0.01; done
+tool=$(head -n 1 "$FAKE_PIDS")
+kill -KILL "$suite"
+kill -KILL "$tool"
+wait "$suite"
+while [ -d "/proc/$tool" ] && [ "$(cut -d ' ' -f 3 "/proc/$tool/stat")" != Z ]; do sleep 0.01; done
+kill -KILL $$
+)sh", "sh"};
+
+/// Checks that a later run removes the home a suite killed outright left in
+/// `tmpdir`, but not one a suite still running holds, a kept one or another
+/// user's.
+void later_run_removes_the_killed_suites_home(const fs::path& tmpdir) {
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(tmpdir)) {
+    const std::string name = entry.path().filename().string();
+    const bool home = name.starts_with(live::kHomePrefix) && name.size() == live::kHomePrefix.size() + 6;
+    if (home) left.push_back(entry.path());
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed suite's home";
+  const fs::path running = tmpdir / "vek-live-Runnin";
+  const fs::path kept = tmpdir / (std::string(live::kKeptPrefix) + "Kept00");
+  const fs::path others = tmpdir / "vek-live-Others";
+  for (const fs::path& home : {running, kept, others}) fs::create_directory(home);
+  live::write_file(running / "f", "");
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(others.c_str(), kNobody, kNobody), 0);
+  }
+  // As a suite still running holds its home.
+  const int held = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  later_run(tmpdir);
+  ::close(held);
+  EXPECT_FALSE(fs::exists(left.front())) << "a later run did not remove the home of a suite killed outright";
+  EXPECT_TRUE(fs::exists(running / "f")) << "a later run removed the home of a suite still running";
+  EXPECT_TRUE(fs::exists(kept)) << "a later run removed a kept home";
+  if (as_root) {
+    EXPECT_TRUE(fs::exists(others)) << "a later run removed another user's home";
+  }
+}
 
 // Forks a child that makes a process group of its own, then joins that
 // group itself: killing the tool's original group reaches neither.
@@ -147,6 +204,39 @@ const std::string kLeavesItsGroup = R"(exec perl -e '
   kill("TERM", $suite) if $ENV{THEN_TERM};
   sleep 3600;'
 )";
+
+// Starts the suite on a terminal of its own (script) as an interactive shell
+// does, in the foreground; once its tool runs, presses Ctrl-Z and takes the
+// terminal back, then `bg`; notes in "$FAKE_PIDS.fg" who holds the terminal
+// once the suite has ended.
+const std::vector<std::string> kJobControlShell = {
+    "/bin/bash", "-c", "SHELL=/bin/bash exec script -qefc \"$(printf '%q ' \"$@\")\" /dev/null", "bash",
+    "/usr/bin/perl", "-e", R"pl(
+use POSIX ();
+open(my $tty, "+<", "/dev/tty") or die "no terminal: $!";
+my $t = fileno($tty);
+$SIG{TTOU} = "IGNORE";
+my $suite = fork() // die "fork: $!";
+if ($suite == 0) {
+  setpgrp(0, 0);
+  POSIX::tcsetpgrp($t, $$) or die "tcsetpgrp: $!";
+  $SIG{TTOU} = "DEFAULT";
+  exec(@ARGV) or die "exec: $!";
+}
+setpgrp($suite, $suite);
+select(undef, undef, undef, 0.01) until -s $ENV{FAKE_PIDS};
+kill("TSTP", -$suite);
+waitpid($suite, POSIX::WUNTRACED());
+POSIX::tcsetpgrp($t, getpgrp()) or die "tcsetpgrp: $!";
+kill("CONT", -$suite);
+open(my $bg, ">", "$ENV{FAKE_PIDS}.bg") or die; close($bg);
+waitpid($suite, 0);
+my $status = $?;
+open(my $fg, ">", "$ENV{FAKE_PIDS}.fg") or die;
+print $fg (POSIX::tcgetpgrp($t) == getpgrp() ? "the shell" : "taken from the shell");
+close($fg);
+exit(($status & 127) ? 128 + ($status & 127) : $status >> 8);
+)pl"};
 
 // Runs the suite with SIGCHLD ignored, as a careless parent leaves it.
 const std::vector<std::string> kIgnoringSigchld = {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
@@ -170,7 +260,8 @@ std::vector<ToolRow> tool_rows() {
   // Whatever signal would end the suite ends it as an interruption: the
   // tool, its child and the home go first.
   for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
-           {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}}) {
+           {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM},
+           {"XCPU", SIGXCPU}, {"XFSZ", SIGXFSZ}}) {
     r.push_back({.name = fmt::format("SIG{} to the suite mid-case", name),
                  .script = interrupt_script(name.c_str()),
                  .suite_signal = number,
@@ -185,6 +276,14 @@ std::vector<ToolRow> tool_rows() {
                .script = "printf '\\033[2J\\r[       OK ] live.golden_clear_psyche_none\\n' >&2\nexit 3\n",
                .failure = "stderr: \\x1B[2J\\r[       OK ] live.golden_clear_psyche_none"});
   r.push_back({.name = "SIGPIPE to the suite does not end it", .script = "kill -PIPE $PPID\nexit 0\n"});
+  // Ctrl-Z and `bg` while a case runs: the terminal stays with the shell,
+  // which a suite taking it back would push into the background.
+  r.push_back({.name = "a suite moved to the background leaves the terminal to the shell",
+               .script = "echo $$ >>\"$FAKE_PIDS\"\nwhile [ ! -e \"$FAKE_PIDS.bg\" ]; do sleep 0.01; done\nexit 0\n",
+               .wrapper = kJobControlShell,
+               .also = [](const suite::SuiteRun& run, const fs::path& scratch) {
+                 EXPECT_EQ(live::read_file(scratch / "pids.fg"), "the shell") << run.out;
+               }});
   r.push_back({.name = "a bare VEK_BINARY names the file in the suite's directory, also for cases run elsewhere",
                .script = "echo NO_CONTEXT:ghost-src >&2\nexit 1\n",
                .case_name = "fork_no_context_exits_1",
@@ -268,6 +367,24 @@ std::vector<ToolRow> tool_rows() {
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
                .suite_signal = SIGTERM,
                .no_case_runs = true});
+  // The limits a shell sets end the suite as interruptions too. Past the
+  // limit on file size the system signals the thread that wrote (here the
+  // case writing its fixtures, its home made).
+  r.push_back({.name = "the limit on file size reached ends the suite as interrupted",
+               .script = "exit 0\n",
+               .suite_signal = SIGXFSZ,
+               .no_case_runs = true,
+               .wrapper = after("ulimit -f 0")});
+  // At the hard limit on CPU time (which `ulimit -t` sets) the system kills
+  // the suite outright: it ends as interrupted shortly before. The tool,
+  // which may lift its own limit as root, floods, and the suite spends its
+  // CPU time reading.
+  r.push_back({.name = "the limit on CPU time reached ends the suite as interrupted",
+               .script = "ulimit -t unlimited 2>/dev/null\nsleep 30 &\necho $! >>\"$FAKE_PIDS\"\n"
+                         "echo $$ >>\"$FAKE_PIDS\"\nexec cat /dev/zero\n",
+               .suite_signal = SIGXCPU,
+               .no_case_runs = true,
+               .wrapper = after("ulimit -c 0 && ulimit -t 1")});
   r.push_back({.name = "a suite started with SIGCHLD ignored",
                .script = "sleep 40 >/dev/null 2>&1 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
                .wrapper = kIgnoringSigchld});
@@ -337,12 +454,72 @@ std::vector<ToolRow> tool_rows() {
                  EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, std::chrono::seconds(120)))
                      << "later runs did not remove the leftover";
                }});
+  // A suite killed outright cleans nothing up: its home goes on a later run.
+  r.push_back({.name = "the home of a suite killed outright goes on a later run",
+               .script = kHang,
+               .suite_signal = SIGKILL,
+               .no_case_runs = true,
+               .homes_left = 1,
+               .wrapper = kKillsTheSuite,
+               .before_cleanup = later_run_removes_the_killed_suites_home});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
                          "exit 0\n",
                .failure = "home left behind: ",
                .needs = Needs::immutable,
                .homes_left = 1});
+
+  // Reports that cannot be written fail the run, saying why.
+  const auto says = [](std::string text) {
+    return [text](const suite::SuiteRun& run, const fs::path&) {
+      EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    };
+  };
+  r.push_back({.name = "a report on a full disk fails the run",
+               .script = "exit 0\n",
+               .suite_exit = 1,
+               .also = says("golden_live: the report /dev/full is not written: cannot write /dev/full: No space left "
+                            "on device\n"),
+               .output = "json:/dev/full"});
+  r.push_back({.name = "a report in a read-only directory fails the run",
+               .script = kUsage,
+               .case_name = "golden_unknown_cmd",
+               .suite_exit = 1,
+               .as_nobody = true,
+               .wrapper = after("mkdir -m 555 read-only"),
+               .also = says("the report read-only/report.json is not written: cannot create a temporary file for "
+                            "read-only/report.json: Permission denied\n"),
+               .output = "json:read-only/report.json"});
+  // A link another user planted in a report directory they may write to is
+  // replaced, never written through.
+  r.push_back({.name = "a link planted where the report goes is replaced",
+               .script = "exit 0\n",
+               .wrapper = after("mkdir -m 777 shared && echo canary >victim && "
+                                "ln -s \"$PWD/victim\" shared/golden_live.golden_clear_psyche_none.json"),
+               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+                 EXPECT_EQ(live::read_file(scratch / "victim"), "canary\n");
+                 const fs::path report = scratch / "shared/golden_live.golden_clear_psyche_none.json";
+                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report)));
+                 EXPECT_NE(live::read_file(report).find("\"golden_clear_psyche_none\""), std::string::npos);
+               },
+               .output = "json:shared/"});
+  // Nor is saved output sent elsewhere through a link below the report's
+  // directory (the directory saved in was refused as a link already).
+  r.push_back({.name = "saved output is not sent through a link at vek-live-output",
+               .script = "exit 3\n",
+               .suite_exit = 1,
+               .wrapper = after("mkdir elsewhere reports && ln -s \"$PWD/elsewhere\" reports/vek-live-output"),
+               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+                 EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
+                 const auto report = nlohmann::json::parse(
+                     live::read_file(scratch / "reports/golden_live.golden_clear_psyche_none.json"));
+                 const std::string failure = report["testsuites"][0]["testsuite"][0]["failures"][0]["failure"];
+                 EXPECT_NE(failure.find("the tool's full output could not be saved: refusing " +
+                                        (scratch / "reports/vek-live-output").string() + ": it is a symbolic link"),
+                           std::string::npos)
+                     << failure;
+               },
+               .output = "json:reports/"});
   return r;
 }
 
@@ -387,6 +564,7 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
     options.as_user = kNobody;
   }
   options.wrapper = row.wrapper;
+  if (!row.output.empty()) options.output = row.output;
   options.before_cleanup = [&](const fs::path& tmpdir) {
     // Undo what the unremovable-home row did, so the scratch can go.
     if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
@@ -402,9 +580,10 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
 
   const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);
 
+  // A report elsewhere is not read: `also` checks it.
   suite::expect_outcome(run,
-                        {row.case_name, row.failure, row.suite_exit, row.suite_signal, row.no_case_runs,
-                         row.homes_left},
+                        {row.case_name, row.failure, row.suite_exit, row.suite_signal,
+                         row.no_case_runs || !row.output.empty(), row.homes_left},
                         pids);
   if (row.also) row.also(run, scratch.path());
 }
@@ -442,6 +621,30 @@ exit 2
   ASSERT_EQ(run.cases.size(), 2u) << run.out << run.err;
   for (const auto& [name, result] : run.cases) EXPECT_TRUE(result.passed) << name << ": " << result.message;
   EXPECT_EQ(run.exit_code, 0) << run.out;
+}
+
+// An interrupted run of several cases leaves no report in a directory of
+// reports: not the name it reserved there, empty, nor the temporary file
+// the report was being written to.
+TEST(FaultyTool, AnInterruptedRunLeavesNoEmptyReport) {
+  for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{{"INT", SIGINT}, {"TERM", SIGTERM}}) {
+    SCOPED_TRACE(name);
+    live::IsolatedHome scratch;
+    const fs::path tool = scratch.path() / "vek";
+    const fs::path pids = scratch.path() / "pids";
+    live::write_file(tool, "#!/bin/sh\n" + interrupt_script(name.c_str()));
+    live::write_file(pids, "");
+    ::chmod(tool.c_str(), 0755);
+    suite::RunOptions options;
+    options.output = "json:reports/";
+    const suite::SuiteRun run =
+        suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_clear_psyche_none:live.golden_list_empty"},
+                   {{"VEK_BINARY", tool.string()}, {"FAKE_PIDS", pids.string()}}, scratch.path(), options);
+    suite::expect_outcome(run, {"", "", -1, number, true, 0}, pids);
+    for (const auto& entry : fs::directory_iterator(scratch.path() / "reports")) {
+      ADD_FAILURE() << "left: " << entry.path();
+    }
+  }
 }
 
 // An interrupt while --update-golden rewrites a golden file leaves no

@@ -49,6 +49,9 @@ struct ProcessRow {
   bool update_golden = false;  ///< run the suite built on the scratch golden copy
   std::size_t homes_left = 0;  ///< homes that must remain in the temporary directory
   std::function<void(const suite::SuiteRun&)> also = nullptr;
+  /// --gtest_output instead of the run's own report (relative: to the
+  /// scratch directory, which holds the regular file "pids").
+  std::string output = "";
 };
 
 /// A row as a failure shows it: by its name, not its bytes.
@@ -181,6 +184,26 @@ std::vector<ProcessRow> process_rows() {
   }
   r.push_back(refused("LIVE_KEEP_HOMES=maybe is refused", {}, {{"LIVE_KEEP_HOMES", "maybe"}},
                       "LIVE_KEEP_HOMES: 'maybe' is neither yes nor no"));
+  // A report that cannot go where it is asked for: refused before any case
+  // runs, not after all of them.
+  struct Unwritable {
+    std::string name;
+    std::string output;
+    std::string message;
+  };
+  for (const Unwritable& u : std::vector<Unwritable>{
+           {"a JSON report without a path", "json:",
+            "the report 'json:' names no file: give json:<file>, or json:<directory>/"},
+           {"an XML report without a path", "xml:", "the report 'xml:' names no file"},
+           {"a report directory below a file", "json:pids/reports/",
+            "cannot make the report's directory pids/reports/: "},
+           {"a report below a file", "json:pids/report.json", "cannot make the report's directory pids: "},
+           {"a report that is a directory", "json:.", "the report . is a directory: end it with '/'"},
+       }) {
+    ProcessRow row = refused(u.name + " is refused", {}, {}, u.message);
+    row.output = u.output;
+    r.push_back(row);
+  }
   return r;
 }
 
@@ -204,8 +227,10 @@ TEST_P(FaultyProcess, EndsBoundedWithNothingLeft) {
                          {"FAKE_VEK_SUITE_CWD", scratch.path().string()},
                          {"FAKE_PIDS", pids.string()}});
 
+  suite::RunOptions options;
+  if (!row.output.empty()) options.output = row.output;
   const suite::SuiteRun run =
-      suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path());
+      suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path(), options);
 
   suite::expect_outcome(run, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
                         pids);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,10 +15,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "system/files.h"
-
 #include "suite/golden_updates.h"
 #include "suite/registry.h"
+#include "suite/report_file.h"
 #include "suite/saved_output.h"
 #include "suite/selection.h"
 #include "suite/settings.h"
@@ -73,40 +73,6 @@ long shard_total() {
   char* end = nullptr;
   const long total = std::strtol(text, &end, 10);
   return end != text && *end == '\0' && total > 1 ? total : 1;
-}
-
-/// GoogleTest's --gtest_output with a report name of this run's own when it
-/// names a directory: where runs share one (ctest runs every case alone, and
-/// several at once with -j), each would otherwise take the program's name,
-/// and the last one to finish would be the only report left. A run of one
-/// case names its report after it (`<program>.<case>.json`, replaced when
-/// the case runs again); any other run takes the first free name of
-/// `<program>.json`, `<program>_1.json`, ..., reserved as it is chosen.
-std::string report_output(std::string_view output, std::string_view program, std::string_view single_case,
-                          std::filesystem::path* reserved) {
-  const auto colon = output.find(':');
-  if (output.empty()) return "";
-  if (colon == std::string_view::npos || !(output.ends_with('/') || output.ends_with('\\'))) return std::string(output);
-  const std::string_view format = output.substr(0, colon);
-  const std::filesystem::path dir = std::string(output.substr(colon + 1));
-  const std::string stem = std::filesystem::path(std::string(program)).stem().string();
-  if (!single_case.empty()) {
-    return fmt::format("{}:{}", format, (dir / fmt::format("{}.{}.{}", stem, single_case, format)).string());
-  }
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  for (int n = 0; n < 10000; ++n) {
-    const std::filesystem::path name = dir / (n == 0 ? fmt::format("{}.{}", stem, format) : fmt::format("{}_{}.{}", stem, n, format));
-    try {
-      if (create_new_file(name)) {
-        *reserved = name;
-        return fmt::format("{}:{}", format, name.string());
-      }
-    } catch (const std::system_error&) {
-      break;  // GoogleTest says why it cannot write there
-    }
-  }
-  return std::string(output);
 }
 
 /// The lines a diff removes and adds, without its headers, hunk positions
@@ -211,24 +177,23 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   std::string output = std::getenv("GTEST_OUTPUT") ? std::getenv("GTEST_OUTPUT") : "";
   std::string filter = std::getenv("GTEST_FILTER") ? std::getenv("GTEST_FILTER") : "*";
   bool listing = std::getenv("GTEST_LIST_TESTS") != nullptr;
+  // Where the repeat count came from and as it was written, should it be 0.
+  std::pair<std::string, std::string> repeat{"GTEST_REPEAT",
+                                             std::getenv("GTEST_REPEAT") ? std::getenv("GTEST_REPEAT") : ""};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--gtest_output=")) output = arg.substr(15);
     if (arg.starts_with("--gtest_filter=")) filter = arg.substr(15);
+    if (arg.starts_with("--gtest_repeat=")) repeat = {"--gtest_repeat", std::string(arg.substr(15))};
     if (arg == "--gtest_list_tests") listing = true;
   }
   const std::string_view single_case = single_selected(with_bare_case_names(filter), cases);
-  // A report name reserved but never written (the run refused, or ended
-  // before its cases) goes again: an empty report breaks its readers.
-  struct ReservedReport {
-    std::filesystem::path path;
-    ~ReservedReport() {
-      std::error_code error;
-      if (!path.empty() && std::filesystem::file_size(path, error) == 0 && !error) std::filesystem::remove(path, error);
-    }
-  } reserved;
+  std::optional<ReportFile> report;
   std::vector<std::string> own_args;
-  if (!listing) own_args.push_back("--gtest_output=" + report_output(output, argv[0], single_case, &reserved.path));
+  if (!listing) {
+    report.emplace(output, argv[0], single_case);
+    own_args.push_back("--gtest_output=" + report->gtest_output());
+  }
   std::vector<char*> args(argv, argv + argc);
   for (std::string& arg : own_args) args.push_back(arg.data());
   args.push_back(nullptr);
@@ -308,12 +273,22 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
                argv[0]);
     return 1;
   }
+  if (report && !report->refusal().empty()) {
+    fmt::print(stderr, "{}: {}\n", argv[0], report->refusal());
+    return 2;
+  }
   filter = GTEST_FLAG_GET(filter);
   GTEST_FLAG_SET(filter, with_bare_case_names(filter));
   if (!GTEST_FLAG_GET(list_tests) && selected_count(GTEST_FLAG_GET(filter), cases) == 0) {
     // A run of nothing would pass; a sharded run whose share is empty is fine.
     fmt::print(stderr, "{}: the filter '{}' selects none of the {} cases (see --gtest_list_tests)\n", argv[0], filter,
                cases.size());
+    return 1;
+  }
+  if (!GTEST_FLAG_GET(list_tests) && GTEST_FLAG_GET(repeat) == 0) {
+    // Repeated no times, the selected cases would not run, and the run would pass.
+    fmt::print(stderr, "{}: the repeat count '{}' ({}) runs none of the {} cases (give 1 or more, or -1 for ever)\n",
+               argv[0], repeat.second, repeat.first, cases.size());
     return 1;
   }
   if (const long shards = shard_total(); !GTEST_FLAG_GET(list_tests) && !single_case.empty() && shards > 1) {
@@ -346,7 +321,11 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   set_suite_settings(std::move(settings));
   set_update_golden(update);
   register_cases(cases);
-  const int result = RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  if (const std::optional<std::string> unwritten = report ? report->finish() : std::nullopt) {
+    fmt::print(stderr, "{}: {}\n", argv[0], *unwritten);
+    result = 1;
+  }
   if (const std::filesystem::path saved = saved_output_dir(); !saved.empty()) {
     fmt::print("the full output of the failed cases is in {}\n", saved.string());
   }

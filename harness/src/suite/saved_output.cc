@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "suite/settings.h"
 #include "system/files.h"
 #include "system/home_dir.h"
 #include "system/process.h"
@@ -16,32 +17,31 @@ namespace live {
 namespace {
 
 std::mutex capture_dir_mutex;
-/// Beside the report, when there is one; chosen before any case runs.
+/// Beside the report, when there is one: the report's directory, and the
+/// directories below it (made as needed, never through a link); chosen
+/// before any case runs.
+std::filesystem::path report_dir;
 std::filesystem::path beside_report;
 /// Where capture_dir() last pointed.
 std::filesystem::path saved_in;
 /// The one case this run selects, if it selects one.
 std::string only_case;
 
-/// The directory for saved output: the one beside the report, or one made
-/// under the temporary directory the first time it is needed.
-std::filesystem::path capture_dir() {
+/// The directory for saved output, as a base and the directories below it:
+/// the one beside the report, or one made under the temporary directory the
+/// first time it is needed.
+std::pair<std::filesystem::path, std::filesystem::path> capture_dir() {
   std::lock_guard lock(capture_dir_mutex);
   if (!beside_report.empty()) {
-    const std::filesystem::path& dir = beside_report;
-    std::filesystem::create_directories(dir.parent_path());  // a shared vek-live-output too
-    std::error_code error;
-    // Made for us alone to write in, whatever the umask: saving refuses a
-    // directory others may write to.
-    if (std::filesystem::create_directory(dir, error)) {
-      std::filesystem::permissions(dir, std::filesystem::perms(0755), error);
-    }
-    if (error) throw std::system_error(error, "cannot create " + dir.string());
-    saved_in = dir;
-  } else if (saved_in.empty()) {
-    saved_in = make_output_run_dir(temp_root(), only_case);
+    std::filesystem::create_directories(report_dir);
+    saved_in = report_dir / beside_report;
+    return {report_dir, beside_report};
   }
-  return saved_in;
+  // Old runs' directories are pruned within the budget for leftovers.
+  if (saved_in.empty()) {
+    saved_in = make_output_run_dir(temp_root(), only_case, std::chrono::steady_clock::now() + kLeftoverBudget);
+  }
+  return {saved_in, {}};
 }
 
 }  // namespace
@@ -53,9 +53,11 @@ void choose_saved_output_dir(std::string_view gtest_output, std::string_view pro
   if (gtest_output.empty() || colon == std::string_view::npos) return;
   const std::filesystem::path report = std::filesystem::absolute(std::string(gtest_output.substr(colon + 1)));
   if (!report.has_filename()) {
-    beside_report = report / "vek-live-output" / std::string(program);  // a directory of reports
+    report_dir = report.parent_path();  // a directory of reports
+    beside_report = std::filesystem::path("vek-live-output") / std::string(program);
   } else {
-    beside_report = report.parent_path() / (report.stem().string() + "-output");
+    report_dir = report.parent_path();
+    beside_report = report.stem().string() + "-output";
   }
 }
 
@@ -66,7 +68,8 @@ std::filesystem::path saved_output_dir() {
 
 std::string save_output(std::string_view case_name, const ProcessResult& capture) {
   try {
-    const std::filesystem::path dir_path = capture_dir();
+    const auto [base, below] = capture_dir();
+    const std::filesystem::path dir_path = below.empty() ? base : base / below;
     struct Stream {
       std::filesystem::path path;
       std::string_view bytes;
@@ -80,7 +83,7 @@ std::string save_output(std::string_view case_name, const ProcessResult& capture
     const Stream& second = streams[err_first ? 0 : 1];
     const NewFile files[] = {{first.path.filename().string(), first.bytes}, {second.path.filename().string(), second.bytes}};
     const std::vector<std::size_t> saved =
-        save_new_files(dir_path, files, std::chrono::steady_clock::now() + kSaveBudget);
+        save_new_files(base, below, files, std::chrono::steady_clock::now() + kSaveBudget);
     streams[err_first ? 1 : 0].saved = saved[0];
     streams[err_first ? 0 : 1].saved = saved[1];
     if (streams[0].saved == streams[0].bytes.size() && streams[1].saved == streams[1].bytes.size()) {

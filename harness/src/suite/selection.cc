@@ -52,7 +52,9 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view name
 bool filter_matches(std::string_view filter, std::string_view full_name) {
   const std::size_t dash = filter.find('-');
   const std::string_view positive = filter.substr(0, dash);
-  const std::vector<std::string> include = positive.empty() ? std::vector<std::string>{"*"} : split(positive, ':');
+  // As GoogleTest reads it: "-x" is "*-x", but "" alone selects nothing.
+  const std::vector<std::string> include =
+      positive.empty() && dash != std::string_view::npos ? std::vector<std::string>{"*"} : split(positive, ':');
   const std::vector<std::string> exclude =
       dash == std::string_view::npos ? std::vector<std::string>{} : split(filter.substr(dash + 1), ':');
   return any_matches(include, full_name) && !any_matches(exclude, full_name);
@@ -62,8 +64,11 @@ std::string with_bare_case_names(std::string_view filter) {
   const std::string prefix = std::string(kSuiteName) + ".";
   const auto widen = [&](std::string_view section) {
     std::string widened;
+    bool first = true;
     for (const std::string& pattern : split(section, ':')) {
-      if (!widened.empty()) widened += ':';
+      // Empty patterns stay, so that ":" does not become "", nor ":-x" "-x".
+      if (!first) widened += ':';
+      first = false;
       widened += pattern;
       // Kept as it is too, so that a pattern such as "live*" still matches full names.
       // "*" already takes every full name.

@@ -12,7 +12,8 @@ namespace live {
 
 /// Whether `full_name` ("live.<case>") matches `filter` as GoogleTest reads
 /// it: ':'-separated patterns with '*' and '?', those after the first '-'
-/// excluding. An empty positive part selects everything.
+/// excluding. An empty positive part selects everything when an excluding
+/// part follows, and nothing when the filter is empty.
 bool filter_matches(std::string_view filter, std::string_view full_name);
 
 /// `filter` with every pattern that holds no '.' also tried as a case name

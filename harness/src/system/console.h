@@ -5,8 +5,11 @@
 namespace live {
 
 /// Watches for interruptions for the rest of the process: on POSIX SIGINT,
-/// SIGTERM and SIGHUP, taken by one watcher thread (they are blocked in the
-/// calling thread, and so in every thread started after it); on Windows the
+/// SIGTERM, SIGHUP, the limits' SIGXCPU and SIGXFSZ and every other signal
+/// that would end it, taken by one watcher thread (they are blocked in the
+/// calling thread, and so in every thread started after it; SIGXFSZ, which
+/// goes to the thread that wrote, is passed on to the watcher), and a
+/// SIGXCPU of its own shortly before a hard limit on CPU time; on Windows the
 /// console's Ctrl-C, Ctrl-Break and close events. On the first, the suite
 /// runs clean_up_for_exit() and ends as that interruption ends a program;
 /// a second one at least a second later ends it at once. Call once, from

@@ -31,6 +31,31 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes);
 /// Reads a whole file as bytes. Throws std::system_error naming the path.
 std::string read_file(const std::filesystem::path& path);
 
+/// A file in the temporary directory for this process alone, which the
+/// process leaves nowhere however it ends, where the system allows it: on
+/// Linux it has no name from the start, and path() reaches it through
+/// /proc/self/fd; elsewhere it is named `<stem>-XXXXXX<extension>`, and
+/// removed on release and on interruption. Not copied or moved.
+class ScratchFile {
+ public:
+  /// Throws std::system_error.
+  ScratchFile(std::string_view stem, std::string_view extension);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  /// A path by which this process may open it, to write it anew.
+  const std::filesystem::path& path() const { return path_; }
+  /// What it holds now. Throws std::system_error.
+  std::string read() const;
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path named_;  ///< its name, when it has one
+  int fd_ = -1;                  ///< held open (POSIX)
+  int cleanup_ = -1;             ///< its removal on interruption, when it has a name
+};
+
 /// One file for save_new_files: its name and its bytes.
 struct NewFile {
   std::string name;
@@ -38,12 +63,14 @@ struct NewFile {
 };
 
 /// Saves each of `files`, in order, as a file made just now in directory
-/// `dir`: whatever had its name goes first (a link, without its target), so
-/// nothing is written through a planted link or into someone else's file.
-/// A `dir` that is a link, or that others could plant files in, is refused.
-/// Writing stops at `until`; returns the bytes saved of each. Throws
-/// std::system_error.
-std::vector<std::size_t> save_new_files(const std::filesystem::path& dir, std::span<const NewFile> files,
-                                        std::chrono::steady_clock::time_point until);
+/// `base`/`below`: whatever had its name goes first (a link, without its
+/// target), so nothing is written through a planted link or into someone
+/// else's file. `base` is taken as it is, links and all, and each directory
+/// of `below` is made where missing and never reached through a link; the
+/// directory saved in (`base` itself when `below` is empty) is refused when
+/// it is a link or others could plant files in it. Writing stops at
+/// `until`; returns the bytes saved of each. Throws std::system_error.
+std::vector<std::size_t> save_new_files(const std::filesystem::path& base, const std::filesystem::path& below,
+                                        std::span<const NewFile> files, std::chrono::steady_clock::time_point until);
 
 }  // namespace live

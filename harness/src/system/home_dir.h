@@ -26,6 +26,9 @@ inline constexpr std::chrono::seconds kRemovalBudget{5};
 /// How the names of homes, and of such leftovers, begin in the temporary directory.
 inline constexpr std::string_view kHomePrefix = "vek-live-";
 inline constexpr std::string_view kLeftoverPrefix = "vek-live-left-";
+/// How the names of kept homes (--keep-homes) begin: they are never a later
+/// run's to remove.
+inline constexpr std::string_view kKeptPrefix = "vek-live-kept-";
 
 /// Where the home at `path` is left when it cannot be removed in time:
 /// beside it, kLeftoverPrefix and the rest of its name.
@@ -35,9 +38,11 @@ std::filesystem::path leftover_path(const std::filesystem::path& path);
 std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover);
 
 /// Removes, until `until`, the leftovers in `root` (the temporary directory)
-/// of suites that have ended; those of a suite still running (it holds them
-/// locked) stay, and so do those of other users. Errors are not reported:
-/// what is left now goes on a later run.
+/// of suites that have ended: the homes they left as leftovers, and the
+/// homes of suites killed outright (SIGKILL, ctest's time limit). Those of a
+/// suite still running (it holds them locked from before their first use)
+/// stay, and so do kept homes and those of other users. Errors are not
+/// reported: what is left now goes on a later run.
 void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until);
 
 /// A fresh directory under temp_root(), removed with all its contents by

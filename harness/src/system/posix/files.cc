@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "system/home_dir.h"
 #include "system/interrupt_cleanup.h"
 #include "system/posix/files.h"
 #include "system/posix/host.h"
@@ -113,6 +114,41 @@ std::string read_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_errno("cannot read", path);
+    if (n == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+ScratchFile::ScratchFile(std::string_view stem, std::string_view extension) {
+  std::string name = (temp_root() / fmt::format("{}-XXXXXX{}", stem, extension)).string();
+  // Named only under the lock: an interruption finds it unnamed, or registered.
+  auto held = cleanup_lock();
+  fd_ = ::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+  if (fd_ < 0) throw_errno("cannot create a temporary file in", temp_root());
+  if (const std::optional<std::filesystem::path> reopened = host::reopenable_path(fd_)) {
+    ::unlink(name.c_str());
+    path_ = *reopened;
+    return;
+  }
+  path_ = named_ = name;
+  cleanup_ = track_cleanup([name](LastRemovals&) { ::unlink(name.c_str()); }, held);
+}
+
+ScratchFile::~ScratchFile() {
+  if (!named_.empty()) {
+    ::unlink(named_.c_str());
+    untrack_cleanup(cleanup_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ScratchFile::read() const {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd_, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno("cannot read", path_);
     if (n == 0) return bytes;
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
@@ -331,18 +367,43 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given,
 
 namespace {
 
-/// Opens `dir` to save output in, refusing a link and a directory where
-/// anyone else could plant a link or a file of their own.
-UniqueFd open_capture_dir(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+/// Opens directory `name` of `parent` (a descriptor, or AT_FDCWD for a
+/// path), `dir` as a whole, without following a link: a link is refused.
+UniqueFd open_unlinked_dir(int parent, const char* name, const std::filesystem::path& dir) {
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     const int err = errno;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       throw std::system_error(EPERM, std::system_category(),
                               fmt::format("refusing {}: it is a symbolic link", dir.string()));
     }
     throw std::system_error(err, std::system_category(), "cannot open " + dir.string());
+  }
+  return fd;
+}
+
+/// Opens `dir` to save output in: `base` as it is, then each directory of
+/// `below` by descriptor, made where missing, refusing a link; the last one
+/// must be one where nobody else could plant a link or a file of their own.
+UniqueFd open_capture_dir(const std::filesystem::path& base, const std::filesystem::path& below) {
+  std::filesystem::path dir = base;
+  UniqueFd fd;
+  if (below.empty()) {
+    fd = open_unlinked_dir(AT_FDCWD, base.c_str(), base);
+  } else {
+    // The base is the user's to name, links and all.
+    fd = UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) throw_errno("cannot open", base);
+    const std::vector<std::filesystem::path> parts(below.begin(), below.end());
+    for (const std::filesystem::path& part : parts) {
+      dir /= part;
+      const bool made = ::mkdirat(fd.get(), part.c_str(), 0777) == 0;
+      if (!made && errno != EEXIST) throw_errno("cannot create", dir);
+      fd = open_unlinked_dir(fd.get(), part.c_str(), dir);
+      // The last is made for us alone to write in, whatever the umask.
+      if (made && &part == &parts.back()) ::fchmod(fd.get(), 0755);
+    }
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
@@ -372,9 +433,10 @@ std::size_t save_new(const UniqueFd& dir, const std::string& name, std::string_v
 
 }  // namespace
 
-std::vector<std::size_t> save_new_files(const std::filesystem::path& dir, std::span<const NewFile> files,
-                                        std::chrono::steady_clock::time_point until) {
-  const UniqueFd fd = open_capture_dir(dir);
+std::vector<std::size_t> save_new_files(const std::filesystem::path& base, const std::filesystem::path& below,
+                                        std::span<const NewFile> files, std::chrono::steady_clock::time_point until) {
+  const std::filesystem::path dir = below.empty() ? base : base / below;
+  const UniqueFd fd = open_capture_dir(base, below);
   std::vector<std::size_t> saved;
   for (const NewFile& file : files) saved.push_back(save_new(fd, file.name, file.bytes, dir / file.name, until));
   return saved;

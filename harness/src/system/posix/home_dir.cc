@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,18 @@ struct HomeIdentity {
   }
   bool at_path() const { return at(AT_FDCWD, path.c_str()); }
 };
+
+/// Whether `name` in the temporary directory is what a suite may leave: a
+/// leftover, or a home as mkdtemp makes it (six letters or digits after the
+/// prefix; a kept home, the output base and anything else never match).
+bool is_leftover_name(std::string_view name) {
+  if (name.starts_with(kLeftoverPrefix)) return true;
+  if (!name.starts_with(kHomePrefix)) return false;
+  const std::string_view rest = name.substr(kHomePrefix.size());
+  return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
 
 std::string describe(const RemoveFailure& failure) {
   return fmt::format("{}: {}", failure.path.string(), failure.error.message());
@@ -155,24 +168,46 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
 }  // namespace
 
 HomeDir::HomeDir(bool keep) : keep_(keep) {
-  std::string pattern = (temp_root() / (std::string(kHomePrefix) + "XXXXXX")).string();
+  // Named apart, a kept home is never taken for one an ended suite left.
+  const std::string prefix = (temp_root() / std::string(keep ? kKeptPrefix : kHomePrefix)).string();
+  // A home unlocked, between mkdtemp and flock, may be taken by a later run
+  // for that of an ended suite: this suite then leaves it to that run.
+  constexpr int kAttempts = 100;
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::system_category(), "cannot create a home directory like " + pattern);
-  }
-  path_ = pattern;
-  if (keep_) return;
-  dir_ = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!dir_.valid() || ::fstat(dir_.get(), &st) != 0) {
-    const int err = errno;
-    ::rmdir(pattern.c_str());
-    throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
+  for (int attempt = 1;; ++attempt) {
+    std::string pattern = prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::system_category(), "cannot create a home directory like " + pattern);
+    }
+    path_ = pattern;
+    if (keep_) return;
+    dir_ = UniqueFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir_.valid() && errno == ENOENT && attempt < kAttempts) continue;  // removed already by a later run
+    if (!dir_.valid()) {
+      const int err = errno;
+      ::rmdir(pattern.c_str());
+      throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
+    }
+    // Held, shared, for as long as this suite runs: its leftovers are its
+    // own to remove, and a later run removes only homes nobody holds (see
+    // remove_leftover_homes). A file system without locks leaves it unheld.
+    const bool taken = ::flock(dir_.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!taken) {
+      if (::fstat(dir_.get(), &st) != 0) {
+        const int err = errno;
+        ::rmdir(pattern.c_str());
+        throw std::system_error(err, std::system_category(), "cannot open the home directory " + pattern);
+      }
+      if (st.st_nlink > 0) break;
+    }
+    // Locked, or removed already, by a later run: it is that run's to finish.
+    dir_.reset();
+    if (attempt == kAttempts) {
+      throw std::system_error(EWOULDBLOCK, std::system_category(), "cannot create a home directory like " + pattern);
+    }
   }
-  // Held, shared, for as long as this suite runs: its leftovers are its own
-  // to remove (see remove_leftover_homes).
-  ::flock(dir_.get(), LOCK_SH | LOCK_NB);
   const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
   cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
 }
@@ -210,7 +245,7 @@ void remove_leftover_homes(const std::filesystem::path& root, std::chrono::stead
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(stream)) {
-    if (std::string_view(entry->d_name).starts_with(kLeftoverPrefix)) names.emplace_back(entry->d_name);
+    if (is_leftover_name(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(stream);
   for (const std::string& name : names) {
@@ -221,7 +256,12 @@ void remove_leftover_homes(const std::filesystem::path& root, std::chrono::stead
     // A suite still running holds its own locked; this one keeps the lock
     // while it removes, so that two later runs do not race over it.
     if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    remove_tree_at(dir.get(), name, root / name, until);
+    // Emptied through the descriptor locked, so that a rename meanwhile
+    // cannot point the removal elsewhere; the name goes last, if it still
+    // names that directory (only an empty one could go by mistake).
+    if (empty_tree(leftover.get(), root / name, until)) continue;
+    const HomeIdentity locked{root / name, leftover.get(), st.st_dev, st.st_ino};
+    if (locked.at(dir.get(), name.c_str())) ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
   }
 }
 

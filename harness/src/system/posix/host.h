@@ -52,11 +52,21 @@ backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
 /// for an interrupted suite about to end. Gives up at `until`.
 void kill_every_child(Clock::time_point until);
 
+/// Whether the foreground of the suite's terminal is with the suite: with
+/// its own process group, with a run's (a group led by a child of the
+/// suite) or with a group no process is left in (a run's, ended). False
+/// without a terminal, or when the suite did not hold it as it began to
+/// watch for interruptions. Asked as a run starts.
+bool foreground_with_suite();
+
 /// Gives the foreground of the suite's terminal back to the suite's process
-/// group, should a run have taken it (tcsetpgrp): only when the suite held
-/// it when it began to watch for interruptions, so that Ctrl-C reaches the
-/// suite again. Does nothing without a terminal.
-void take_back_terminal();
+/// group, should run `run` have taken it (tcsetpgrp), so that Ctrl-C reaches
+/// the suite again: only when it was with the suite as the run started
+/// (`held`, from foreground_with_suite()) and the group holding it now is
+/// the run's own or has no process left. A group still alive took it
+/// otherwise, and keeps it: the shell the suite was moved to the background
+/// from. Does nothing without a terminal.
+void take_back_terminal(bool held, pid_t run);
 
 /// Opens directory `name` of `dir` with `flags` without crossing into
 /// another mount or following a link: -1 with EXDEV when `name` is a mount
@@ -68,5 +78,10 @@ bool process_running(pid_t pid);
 
 /// Where the directory or file open as `fd` is now, if the system can tell.
 std::optional<std::filesystem::path> path_of_descriptor(int fd);
+
+/// A path by which this process may open the file open as `fd` anew, to
+/// write it from the start, even once that file has no name; nullopt where
+/// the system has none.
+std::optional<std::filesystem::path> reopenable_path(int fd);
 
 }  // namespace live::host

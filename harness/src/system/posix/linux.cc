@@ -344,4 +344,12 @@ std::optional<std::filesystem::path> path_of_descriptor(int fd) {
   return path;
 }
 
+std::optional<std::filesystem::path> reopenable_path(int fd) {
+  // Opening the link opens the file itself, named or not.
+  std::filesystem::path path = fmt::format("/proc/self/fd/{}", fd);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return std::nullopt;  // no /proc
+  return path;
+}
+
 }  // namespace live::host

@@ -158,8 +158,12 @@ int poll_timeout(std::optional<Clock::time_point> until) {
 /// the group safe.
 class PosixChild final : public backend::StartedChild {
  public:
-  PosixChild(pid_t pid, std::string program, std::string mark, UniqueFd out, UniqueFd err)
-      : pid_(pid), program_(std::move(program)), mark_(std::move(mark)), exit_fd_(host::open_exit_fd(pid)) {
+  PosixChild(pid_t pid, std::string program, std::string mark, UniqueFd out, UniqueFd err, bool held_terminal)
+      : pid_(pid),
+        program_(std::move(program)),
+        mark_(std::move(mark)),
+        exit_fd_(host::open_exit_fd(pid)),
+        held_terminal_(held_terminal) {
     streams_[0].fd = std::move(out);
     streams_[1].fd = std::move(err);
   }
@@ -230,7 +234,7 @@ class PosixChild final : public backend::StartedChild {
 
   void settle(backend::Leftovers&) override {
     // The sweep waited for its own; what the run may have taken is given back.
-    host::take_back_terminal();
+    host::take_back_terminal(held_terminal_, pid_);
   }
 
   void reap() override {
@@ -255,6 +259,7 @@ class PosixChild final : public backend::StartedChild {
   Captured streams_[2];
   std::size_t cap_ = SIZE_MAX;
   pollfd polled_[3] = {};
+  bool held_terminal_;  ///< the terminal's foreground was with the suite as the run started
 };
 
 }  // namespace
@@ -304,13 +309,16 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<char*> envp = pointers(env_strings);
 
+  // Asked before the child exists: it may take the foreground at once.
+  const bool held_terminal = host::foreground_with_suite();
   pid_t pid = 0;
   const int spawn_error =
       ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
   // Nothing on standard input: the tool reads end of file at once.
   in = Pipe{};
   if (spawn_error != 0) fail_start(spec, describe_errno(spawn_error));
-  return std::make_unique<PosixChild>(pid, spec.program, mark, std::move(out.read), std::move(err.read));
+  return std::make_unique<PosixChild>(pid, spec.program, mark, std::move(out.read), std::move(err.read),
+                                      held_terminal);
 }
 
 void end_everything_else(std::span<const StartedChild* const>, Clock::time_point until) {

@@ -72,15 +72,42 @@ std::vector<unsigned long> run_numbers(int base) {
   return numbers;
 }
 
-/// Whether the run directory `name` is held by a suite still running.
-bool in_use(int base, const std::string& name) {
-  const UniqueFd lock(::openat(base, fmt::format("{}/{}", name, kLock).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  return lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0;
+/// Removes the run directory `name` of `base` by `until`, unless a suite
+/// still running holds it; true when nothing has that name any more. It is
+/// checked, locked and emptied through one descriptor, so that a rename
+/// meanwhile cannot point the removal elsewhere; the name goes last, if it
+/// still names that directory (only an empty one could go by mistake).
+bool remove_unused(int base, const std::string& name, const std::filesystem::path& shown_as,
+                   std::chrono::steady_clock::time_point until) {
+  constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd run(::openat(base, name.c_str(), kOpenDirectory));
+  struct stat st {};
+  if (!run.valid() && errno == EACCES && ::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode) && ::fchmodat(base, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
+    run = UniqueFd(::openat(base, name.c_str(), kOpenDirectory));  // locked up, but ours: the base is private
+  }
+  if (!run.valid()) {
+    if (errno == ENOENT) return true;
+    // Not a directory: whatever it is goes, never followed.
+    return (errno == ENOTDIR || errno == ELOOP) && ::unlinkat(base, name.c_str(), 0) == 0;
+  }
+  // Held while the directory goes, so that no suite takes it meanwhile.
+  const UniqueFd lock(::openat(run.get(), kLock, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (empty_tree(run.get(), shown_as, until)) return false;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(run.get(), &held) != 0 || ::fstatat(base, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return false;
+  }
+  return ::unlinkat(base, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
 
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case) {
+std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case,
+                                          std::chrono::steady_clock::time_point until) {
   const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", ::geteuid());
   const UniqueFd dir = open_base(base);
   // Taking a number and pruning old runs happen under the base's lock, so
@@ -92,15 +119,13 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
   std::string name;
   if (!single_case.empty()) {
     name = fmt::format("{}{}", kCasePrefix, single_case);
-    if (in_use(dir.get(), name)) {
+    // What a suite still running holds, or what cannot be removed in time,
+    // stays; the run then gets a number.
+    if (!remove_unused(dir.get(), name, base / name, until)) {
       name.clear();
-    } else {
-      // What cannot be removed in time stays; the run then gets a number.
-      remove_tree_at(dir.get(), name, base / name, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-      if (::mkdirat(dir.get(), name.c_str(), 0700) != 0) {
-        if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
-        name.clear();
-      }
+    } else if (::mkdirat(dir.get(), name.c_str(), 0700) != 0) {
+      if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
+      name.clear();
     }
   }
   for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; name.empty(); ++n) {
@@ -115,10 +140,12 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (held.valid()) ::flock(held.get(), LOCK_EX);
 
+  // Bounded, as the base stays locked meanwhile: every other suite that
+  // saves output waits for it.
   numbers = run_numbers(dir.get());
-  for (std::size_t i = kKeptOutputRuns; i < numbers.size(); ++i) {
+  for (std::size_t i = kKeptOutputRuns; i < numbers.size() && std::chrono::steady_clock::now() < until; ++i) {
     const std::string old = fmt::format("{}{}", kRunPrefix, numbers[i]);
-    if (!in_use(dir.get(), old)) remove_tree_at(dir.get(), old, base / old);
+    remove_unused(dir.get(), old, base / old, until);
   }
   return base / name;
 }

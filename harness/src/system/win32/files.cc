@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "system/files.h"
+#include "system/home_dir.h"
 #include "system/interrupt_cleanup.h"
 #include "system/tree_removal.h"
 
@@ -175,13 +176,49 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes) {
   untrack_cleanup(cleanup);
 }
 
-std::vector<std::size_t> save_new_files(const std::filesystem::path& dir, std::span<const NewFile> files,
-                                        std::chrono::steady_clock::time_point until) {
-  const DWORD attributes = GetFileAttributesW(long_form(dir).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) throw_error("cannot open", dir);
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    throw std::system_error(static_cast<int>(ERROR_ACCESS_DENIED), std::system_category(),
-                            fmt::format("refusing {}: it is a symbolic link or junction", utf8_of(dir)));
+ScratchFile::ScratchFile(std::string_view stem, std::string_view extension) {
+  static std::atomic<unsigned long> count = 0;
+  const std::filesystem::path root = temp_root();
+  // Registered as it is made: an interruption must not leave it.
+  auto held = cleanup_lock();
+  for (;;) {
+    const std::filesystem::path name =
+        root / path_from_utf8(fmt::format("{}-{}-{}{}", stem, GetCurrentProcessId(), ++count, extension));
+    UniqueHandle file = create(name, CREATE_NEW);
+    if (!file.valid() && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (!file.valid()) throw_error("cannot create a temporary file in", root);
+    path_ = named_ = name;
+    cleanup_ = track_cleanup([name](LastRemovals&) { DeleteFileW(long_form(name).c_str()); }, held);
+    return;
+  }
+}
+
+ScratchFile::~ScratchFile() {
+  DeleteFileW(long_form(named_).c_str());
+  untrack_cleanup(cleanup_);
+}
+
+std::string ScratchFile::read() const { return read_file(path_); }
+
+std::vector<std::size_t> save_new_files(const std::filesystem::path& base, const std::filesystem::path& below,
+                                        std::span<const NewFile> files, std::chrono::steady_clock::time_point until) {
+  // `base` is the user's to name; below it, and the directory saved in, no link or junction.
+  const auto refuse_link = [](const std::filesystem::path& dir) {
+    const DWORD attributes = GetFileAttributesW(long_form(dir).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) throw_error("cannot open", dir);
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      throw std::system_error(static_cast<int>(ERROR_ACCESS_DENIED), std::system_category(),
+                              fmt::format("refusing {}: it is a symbolic link or junction", utf8_of(dir)));
+    }
+  };
+  std::filesystem::path dir = base;
+  if (below.empty()) refuse_link(dir);
+  for (const std::filesystem::path& part : below) {
+    dir /= part;
+    if (!CreateDirectoryW(long_form(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      throw_error("cannot create", dir);
+    }
+    refuse_link(dir);
   }
   std::vector<std::size_t> saved;
   for (const NewFile& file : files) {

@@ -70,7 +70,7 @@ HomeDir::HomeDir(bool keep) : keep_(keep) {
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = root / fmt::format("{}{:08x}", kHomePrefix, random());
+    std::filesystem::path candidate = root / fmt::format("{}{:08x}", keep_ ? kKeptPrefix : kHomePrefix, random());
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
       path_ = std::move(candidate);
       break;

@@ -57,7 +57,8 @@ UniqueHandle open_lock(const std::filesystem::path& run, DWORD disposition) {
 
 }  // namespace
 
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case) {
+std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case,
+                                          std::chrono::steady_clock::time_point until) {
   const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", user_tag());
   if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(base));
@@ -87,7 +88,7 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
     run = base / fmt::format("case-{}", single_case);
     // Held by a suite still running: the lock cannot be opened.
     const bool in_use = !open_lock(run, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION;
-    if (!in_use) remove_tree(run, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (!in_use) remove_tree(run, until);
     // What cannot be removed in time stays; the run then gets a number.
     if (in_use || !CreateDirectoryW(run.c_str(), nullptr)) run.clear();
   }
@@ -103,12 +104,14 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
   static UniqueHandle held;
   held = open_lock(run, CREATE_NEW);
 
+  // Bounded, as the mutex stays held meanwhile: every other suite that saves
+  // output waits for it.
   numbers = run_numbers(base);
-  for (std::size_t i = kKeptOutputRuns; i < numbers.size(); ++i) {
+  for (std::size_t i = kKeptOutputRuns; i < numbers.size() && std::chrono::steady_clock::now() < until; ++i) {
     const std::filesystem::path old = base / fmt::format("run-{}", numbers[i]);
     // Held by a suite still running: the lock cannot be opened.
     if (!open_lock(old, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION) continue;
-    remove_tree(old);
+    remove_tree(old, until);
   }
   return run;
 }
