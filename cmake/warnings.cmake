@@ -8,6 +8,10 @@ elseif(LIVE_SANITIZE)
   set(LIVE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 option(LIVE_WERROR "Treat warnings in the suite's sources as errors" OFF)
+# The sources as the compiler may be given them relative to the build tree,
+# where it runs: ccache with a base directory rewrites the paths so.
+file(RELATIVE_PATH LIVE_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" LIVE_SOURCE_FROM_BUILD "${LIVE_SOURCE_FROM_BUILD}")
 
 # Language level, warnings and sanitizers for one of our own targets.
 function(live_target_defaults target)
@@ -18,6 +22,7 @@ function(live_target_defaults target)
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
     # Reports name sources relative to the repository root.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+    $<$<BOOL:${LIVE_SOURCE_FROM_BUILD}>:-fmacro-prefix-map=${LIVE_SOURCE_FROM_BUILD}/=>
     $<$<BOOL:${LIVE_WERROR}>:-Werror>)
   # <windows.h> without min/max macros and the rarely used APIs, in every file alike.
   if(WIN32)

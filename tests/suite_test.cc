@@ -221,6 +221,9 @@ TEST(Report, AFailureGivesTheCommandToPaste) {
                                      FAKE_VEK)),
             std::string::npos)
       << failure;
+  // Named from the repository's root wherever the build tree is, and
+  // however the compiler was given the source (ccache gives it relative).
+  EXPECT_TRUE(failure.starts_with("tests/golden_live.cpp:")) << failure;
 }
 
 /// Runs the unknown-command case against a tool that fails it after writing

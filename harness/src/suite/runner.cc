@@ -329,9 +329,11 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   if (const std::filesystem::path saved = saved_output_dir(); !saved.empty()) {
     fmt::print("the full output of the failed cases is in {}\n", saved.string());
   }
-  if (!update && selected_count(GTEST_FLAG_GET(filter), cases) == cases.size()) {
-    // Every case ran: a golden file none of them read (a snapshot of a case
-    // renamed, say) checks nothing, which should not go unsaid.
+  if (!update && !GTEST_FLAG_GET(list_tests) && shard_total() == 1 && result == 0 &&
+      selected_count(GTEST_FLAG_GET(filter), cases) == cases.size()) {
+    // Every case ran, and to its end: a golden file none of them read (a
+    // snapshot of a case renamed, say) checks nothing, which should not go
+    // unsaid. A case that failed may have stopped before reading its own.
     for (const auto& path : unread_golden_files()) fmt::print("golden file not read by any case: {}\n", path.string());
   }
   if (update) {
@@ -344,6 +346,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
     fmt::print("{} snapshots differ from the tool's output:\n", differing.size());
     print_grouped("snapshot differs", changes);
   }
+  await_interruption();
   return result;
 }
 

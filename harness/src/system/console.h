@@ -16,6 +16,13 @@ namespace live {
 /// main, before any other thread exists.
 void watch_interrupts();
 
+/// Should an interruption have come, waits for it to end the process instead
+/// of returning: the suite then ends as interrupted, not by a normal exit that
+/// may win the race against the clean-up (a limit's signal comes in the
+/// thread that wrote, which goes on with the write's error). Returns at once
+/// otherwise. Called as the suite is about to end.
+void await_interruption();
+
 /// Standard output and standard error write their bytes as they are (on
 /// Windows not "\r\n" for "\n"), so that the suite says the same on
 /// every system.

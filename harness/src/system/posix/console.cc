@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -42,7 +43,14 @@ constexpr int kRaisedInThread = SIGXFSZ;
 /// The thread that waits for the signals; set before any handler can run.
 pthread_t watcher;
 
-void pass_to_watcher(int sig) { ::pthread_kill(watcher, sig); }
+/// Set as a signal that ends the suite comes, before the watcher acts on it.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+void pass_to_watcher(int sig) {
+  interrupted = true;
+  ::pthread_kill(watcher, sig);
+}
 
 sigset_t watched_set() {
   sigset_t set;
@@ -111,6 +119,7 @@ void warn_before_cpu_limit() {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
+  interrupted = true;
   std::thread(watch_again, set, sig, std::chrono::steady_clock::now()).detach();
   clean_up_for_exit();
   // Ends the process by the signal it was asked to end by.
@@ -201,6 +210,11 @@ void watch_interrupts() {
   sigaddset(&raised, kRaisedInThread);
   pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
   warn_before_cpu_limit();
+}
+
+void await_interruption() {
+  if (!interrupted) return;
+  for (;;) ::pause();  // the watcher ends the process
 }
 
 }  // namespace live

@@ -59,6 +59,10 @@ void use_binary_streams() {
 
 bool stdout_is_terminal() { return ::_isatty(::_fileno(stdout)) != 0; }
 
+void await_interruption() {
+  if (first_event != 0) Sleep(INFINITE);  // the handler ends the process
+}
+
 void watch_interrupts() {
   if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
