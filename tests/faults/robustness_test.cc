@@ -24,6 +24,7 @@
 #include <fmt/ranges.h>
 
 #include "system/files.h"
+#include "live/golden.h"
 #include "live/home.h"
 #include "system/home_dir.h"
 #include "system/process.h"
@@ -108,6 +109,8 @@ struct ToolRow {
   /// --gtest_output instead of the run's own report (relative: to the
   /// scratch directory); the cases are then checked by `also` alone.
   std::string output = "";
+  /// Run the suite built on the scratch golden directory, copied afresh.
+  bool alt_golden = false;
 };
 
 /// A row as a failure shows it: by its name, not its bytes.
@@ -244,6 +247,13 @@ const std::vector<std::string> kIgnoringSigchld = {"/usr/bin/perl", "-e", "$SIG{
 /// The suite started by a shell that runs `setup` first.
 std::vector<std::string> after(const std::string& setup) {
   return {"/bin/sh", "-c", setup + "\nexec \"$@\"", "sh"};
+}
+
+/// Checks that the scratch golden directory holds what the real one does.
+void golden_copy_unchanged(const suite::SuiteRun&, const fs::path&) {
+  for (const char* name : {"list_empty.exitcode", "list_empty.stdout", "list_empty.snap"}) {
+    EXPECT_EQ(live::read_file(fs::path(ALT_GOLDEN_DIR) / name), live::read_file(live::golden_dir() / name)) << name;
+  }
 }
 
 /// Checks that the file at `path` is empty, or absent.
@@ -469,6 +479,31 @@ std::vector<ToolRow> tool_rows() {
                .needs = Needs::immutable,
                .homes_left = 1});
 
+  // An update writes a case's golden files only when the case passed, and
+  // then all of them or none.
+  const std::string kListsSomething = "echo 'No online live agents. Pass --all to include offline.' >&2\necho '(0 agents)'\n";
+  r.push_back({.name = "an update whose case leaves its home behind writes no golden file",
+               .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n" +
+                         kListsSomething + "exit 0\n",
+               .args = {"--update-golden"},
+               .env = {{"CI", std::nullopt}},
+               .case_name = "golden_list_empty",
+               .failure = "home left behind: ",
+               .needs = Needs::immutable,
+               .homes_left = 1,
+               .also = golden_copy_unchanged,
+               .alt_golden = true});
+  r.push_back({.name = "an update stopped by the limit on file size writes no golden file",
+               .script = "head -c 400000 /dev/zero\n" + kListsSomething + "exit 7\n",
+               .args = {"--update-golden"},
+               .env = {{"CI", std::nullopt}},
+               .case_name = "golden_list_empty",
+               .suite_signal = SIGXFSZ,
+               .no_case_runs = true,
+               .wrapper = after("ulimit -f 200"),
+               .also = golden_copy_unchanged,
+               .alt_golden = true});
+
   // Reports that cannot be written fail the run, saying why.
   const auto says = [](std::string text) {
     return [text](const suite::SuiteRun& run, const fs::path&) {
@@ -554,6 +589,10 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   ::chmod(pids.c_str(), 0666);
 
   std::string suite_binary = GOLDEN_LIVE;
+  if (row.alt_golden) {
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    suite_binary = GOLDEN_LIVE_ALT;
+  }
   suite::RunOptions options;
   if (row.as_nobody && ::geteuid() == 0) {
     // A copy anyone may run, wherever the build tree lies; the case it runs reads no golden file.
@@ -586,6 +625,7 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
                          row.no_case_runs || !row.output.empty(), row.homes_left},
                         pids);
   if (row.also) row.also(run, scratch.path());
+  if (row.alt_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Row, FaultyTool, testing::ValuesIn(tool_rows()),

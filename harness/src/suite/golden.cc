@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "live/check.h"
@@ -50,18 +51,22 @@ bool updating() { return update_mode && !rerunning; }
 std::mutex updated_mutex;
 std::vector<GoldenUpdate> updated_files;
 
-/// Rewrites `path` with `bytes`, creating the golden directory if it is
-/// missing, and notes `change` (what was there, what is now).
-void write_now(const std::filesystem::path& path, std::string_view bytes, std::string change,
-               std::source_location where) {
+/// Rewrites every file of `writes`, all or none, creating the golden
+/// directory if it is missing, and notes each change (what was there, what
+/// is now).
+void write_now(std::vector<HeldGoldenWrite> writes, std::source_location where) {
+  std::vector<FileReplacement> files;
+  for (const HeldGoldenWrite& write : writes) files.push_back({write.path, write.bytes});
   try {
-    std::filesystem::create_directories(path.parent_path());
-    replace_file(path, bytes);
+    for (const HeldGoldenWrite& write : writes) std::filesystem::create_directories(write.path.parent_path());
+    replace_files(files);
   } catch (const std::system_error& e) {
-    fail(fmt::format("cannot update {}: {}", path.string(), e.code().message()), where);
+    std::vector<std::string> paths;
+    for (const HeldGoldenWrite& write : writes) paths.push_back(write.path.string());
+    fail(fmt::format("cannot update {}: {}", fmt::join(paths, ", "), e.code().message()), where);
   }
   std::lock_guard lock(updated_mutex);
-  updated_files.push_back({path, std::move(change)});
+  for (HeldGoldenWrite& write : writes) updated_files.push_back({write.path, std::move(write.change)});
 }
 
 /// Holds `bytes` for `path` until the case has passed and its runs again
@@ -276,6 +281,10 @@ SnapshotComparison compare_or_fail(const std::filesystem::path& path, std::strin
   }
 }
 
+/// Whether the case has failed outside its checks (a home it could not
+/// remove, say), which writes none of its golden files either.
+bool failed_elsewhere() { return testing::Test::HasFailure() || !current_case().homes_left_behind.empty(); }
+
 /// "<a> was not written", "<a> and <b> were not written", ...
 std::string not_written(const std::vector<std::filesystem::path>& paths) {
   std::string names;
@@ -360,7 +369,7 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
     }
   }
   if (updated) to_write.push_back(path);
-  if (to_write.empty()) return;
+  if (to_write.empty() || failed_elsewhere()) return;
   // Written only when the case, run again, gives what would be written: an
   // output that varies by itself is never blessed. The runs again write no
   // golden file; their golden checks compare with what this run holds.
@@ -398,11 +407,14 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
                      shorten(*updated, kQuoteLimit)),
          where);
   }
-  for (const HeldGoldenWrite& held : current_case().golden_writes) write_now(held.path, held.bytes, held.change, where);
+  if (failed_elsewhere()) return;
+  std::vector<HeldGoldenWrite> writes = std::move(current_case().golden_writes);
   current_case().golden_writes.clear();
-  if (!updated) return;
-  record_golden_read(name);
-  write_now(path, *updated, unified_diff(*updated, text.value_or(""), "before", "after", 50, colour_diffs()), where);
+  if (updated) {
+    record_golden_read(name);
+    writes.push_back({path, *updated, unified_diff(*updated, text.value_or(""), "before", "after", 50, colour_diffs())});
+  }
+  write_now(std::move(writes), where);
 }
 
 std::vector<SnapshotDifference> snapshot_differences() {

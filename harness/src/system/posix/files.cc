@@ -65,27 +65,46 @@ bool create_new_file(const std::filesystem::path& path) {
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::string temp = path.string() + ".tmp-XXXXXX";
-  UniqueFd fd;
-  int cleanup = -1;
-  {
-    // Registered as it is made: an interruption must not leave it beside the file.
-    auto held = cleanup_lock();
-    fd = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) throw_errno("cannot create a temporary file for", path);
-    cleanup = track_cleanup([temp](LastRemovals&) { ::unlink(temp.c_str()); }, held);
-  }
+  const FileReplacement file{path, bytes};
+  replace_files(std::span(&file, 1));
+}
+
+void replace_files(std::span<const FileReplacement> files) {
+  struct Temporary {
+    std::string path;
+    int cleanup = -1;
+  };
+  std::vector<Temporary> temps;
+  const auto drop_all = [&] {
+    for (const Temporary& temp : temps) {
+      ::unlink(temp.path.c_str());
+      untrack_cleanup(temp.cleanup);
+    }
+  };
   try {
-    if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot write", temp);
-    write_all(fd, bytes, temp);
-    close_checked(fd, temp);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno("cannot replace", path);
+    for (const FileReplacement& file : files) {
+      Temporary temp{file.path.string() + ".tmp-XXXXXX"};
+      UniqueFd fd;
+      {
+        // Registered as it is made: an interruption must not leave it beside the file.
+        auto held = cleanup_lock();
+        fd = UniqueFd(::mkostemp(temp.path.data(), O_CLOEXEC));
+        if (!fd.valid()) throw_errno("cannot create a temporary file for", file.path);
+        temp.cleanup = track_cleanup([name = temp.path](LastRemovals&) { ::unlink(name.c_str()); }, held);
+      }
+      temps.push_back(temp);
+      if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot write", temp.path);
+      write_all(fd, file.bytes, temp.path);
+      close_checked(fd, temp.path);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (::rename(temps[i].path.c_str(), files[i].path.c_str()) != 0) throw_errno("cannot replace", files[i].path);
+    }
   } catch (...) {
-    ::unlink(temp.c_str());
-    untrack_cleanup(cleanup);
+    drop_all();
     throw;
   }
-  untrack_cleanup(cleanup);
+  for (const Temporary& temp : temps) untrack_cleanup(temp.cleanup);
 }
 
 std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,

@@ -149,31 +149,49 @@ bool create_new_file(const std::filesystem::path& path) {
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  const FileReplacement file{path, bytes};
+  replace_files(std::span(&file, 1));
+}
+
+void replace_files(std::span<const FileReplacement> files) {
   static std::atomic<unsigned long> count = 0;
-  std::filesystem::path temp = path;
-  temp += fmt::format(".tmp-{}-{}", GetCurrentProcessId(), ++count);
-  UniqueHandle file;
-  int cleanup = -1;
-  {
-    // Registered as it is made: an interruption must not leave it beside the file.
-    auto held = cleanup_lock();
-    file = create(temp, CREATE_NEW);
-    if (!file.valid()) throw_error("cannot create a temporary file for", path);
-    cleanup = track_cleanup([temp](LastRemovals&) { DeleteFileW(long_form(temp).c_str()); }, held);
-  }
+  struct Temporary {
+    std::filesystem::path path;
+    int cleanup = -1;
+  };
+  std::vector<Temporary> temps;
+  const auto drop_all = [&] {
+    for (const Temporary& temp : temps) {
+      DeleteFileW(long_form(temp.path).c_str());
+      untrack_cleanup(temp.cleanup);
+    }
+  };
   try {
-    write_all(file.get(), bytes, temp, std::nullopt, nullptr);
-    if (!CloseHandle(file.release())) throw_error("cannot write", temp);
-    if (!MoveFileExW(long_form(temp).c_str(), long_form(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      throw_error("cannot replace", path);
+    for (const FileReplacement& file : files) {
+      Temporary temp{file.path};
+      temp.path += fmt::format(".tmp-{}-{}", GetCurrentProcessId(), ++count);
+      UniqueHandle handle;
+      {
+        // Registered as it is made: an interruption must not leave it beside the file.
+        auto held = cleanup_lock();
+        handle = create(temp.path, CREATE_NEW);
+        if (!handle.valid()) throw_error("cannot create a temporary file for", file.path);
+        temp.cleanup = track_cleanup([name = temp.path](LastRemovals&) { DeleteFileW(long_form(name).c_str()); }, held);
+      }
+      temps.push_back(temp);
+      write_all(handle.get(), file.bytes, temp.path, std::nullopt, nullptr);
+      if (!CloseHandle(handle.release())) throw_error("cannot write", temp.path);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!MoveFileExW(long_form(temps[i].path).c_str(), long_form(files[i].path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        throw_error("cannot replace", files[i].path);
+      }
     }
   } catch (...) {
-    file.reset();
-    DeleteFileW(long_form(temp).c_str());
-    untrack_cleanup(cleanup);
+    drop_all();
     throw;
   }
-  untrack_cleanup(cleanup);
+  for (const Temporary& temp : temps) untrack_cleanup(temp.cleanup);
 }
 
 ScratchFile::ScratchFile(std::string_view stem, std::string_view extension) {
