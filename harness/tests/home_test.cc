@@ -93,6 +93,19 @@ TEST(SavedOutputRuns, OldRunsArePrunedWithinTheTimeGiven) {
   EXPECT_EQ(make_output_run_dir(scratch.path(), {}, now + live::scaled(std::chrono::seconds(30))), base / "run-6");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(fs::exists(base / fmt::format("run-{}", n))) << n;
   EXPECT_TRUE(fs::exists(base / "run-4"));
+
+  // Held by another suite (one stopped with Ctrl-Z, say), the base is waited
+  // for only as long as given: the output goes unsaved, saying why.
+  const int other = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  try {
+    make_output_run_dir(scratch.path(), {}, std::chrono::steady_clock::now());
+    ADD_FAILURE() << "waited for a lock another suite holds";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("another suite held it throughout"), std::string::npos) << e.what();
+  }
+  ::close(other);
 }
 
 }  // namespace

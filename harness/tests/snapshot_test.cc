@@ -118,8 +118,16 @@ TEST(Snapshot, HostileAnswersAreHeldAsText) {
   EXPECT_TRUE(compare_snapshot(sly_file, run_of(sly, "")).matches);
   EXPECT_FALSE(compare_snapshot(sly_file, run_of(R"({"id":"doyle","note":{"x":1},"extra":true})", "")).matches);
 
-  // The suite's pid as a JSON number, too.
+  // The suite's pid as a JSON number, too, and the pid and the home in a
+  // member's name: the same snapshot holds for another pid and home.
   EXPECT_NE(render_snapshot(run_of(R"({"pid":4242,"n":42})", "")).find("\"pid\": \"[PID]\""), std::string::npos);
+  const std::string named = render_snapshot(run_of(R"({"by_pid":{"4242":"doyle"},"/tmp/vek-live-Ab12Cd/repo":1})", ""));
+  EXPECT_NE(named.find("\"[PID]\": \"doyle\""), std::string::npos) << named;
+  EXPECT_NE(named.find("\"[HOME]/repo\": 1"), std::string::npos) << named;
+  SnapshotRun other = run_of(R"({"by_pid":{"5300":"doyle"},"/tmp/vek-live-Zz99Yy/repo":1})", "");
+  other.pid = "5300";
+  other.redactions = {{"/tmp/vek-live-Zz99Yy", "[HOME]"}};
+  EXPECT_TRUE(compare_snapshot(named, other).matches);
 }
 
 TEST(Snapshot, AFileThatIsNotASnapshotSaysWhy) {

@@ -166,6 +166,11 @@ int dispatch() {
       std::string lines;
       for (int i = 0; i < 1'000'000; ++i) lines += "y\n";
       out(lines);
+    } else if (fault("a-long-line")) {
+      out(std::string(5'000'000, 'a') + "\n");
+    } else if (fault("long-lines")) {
+      const std::string line = std::string(16'000, 'z') + "\n";
+      for (int i = 0; i < 1'000; ++i) out(line);
     } else {
       out("stdout is not examined\n");
     }

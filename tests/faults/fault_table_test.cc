@@ -2,6 +2,9 @@
 // against the fake vek with one fault (or none) and checks which cases pass
 // and the exact message of each that fails.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -597,18 +600,37 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
-// A snapshot that cannot be read fails its case with the system's reason.
-TEST(FaultTable, AnUnreadableSnapshotSaysWhy) {
-  suite::reset_golden_copy(ALT_GOLDEN_DIR);
-  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
-  fs::remove(snap);
-  fs::create_directory(snap);  // not readable as a file, even by root
-  const suite::SuiteRun run = run_on_alt("", {"--gtest_filter=live.golden_list_empty"}, "present");
-  suite::reset_golden_copy(ALT_GOLDEN_DIR);
-  ASSERT_TRUE(run.cases.contains("golden_list_empty")) << run.err;
-  const std::string& message = run.cases.at("golden_list_empty").message;
-  const std::string said = "Failed to read " + snap.string() + ": ";
-  EXPECT_TRUE(message.starts_with(said) && message.size() > said.size()) << message;
+// A golden file that cannot be read fails its case with the reason, and is
+// never waited on (a FIFO) nor taken for no file (a link to nothing).
+TEST(FaultTable, AnUnreadableGoldenFileSaysWhy) {
+  const fs::path alt = fs::path(ALT_GOLDEN_DIR).make_preferred();
+  struct Case {
+    const char* file;
+    std::function<void(const fs::path&)> make;
+    std::string reason;  ///< empty: any
+  };
+  std::vector<Case> cases = {
+      {"list_empty.snap", [](const fs::path& p) { fs::create_directory(p); }, ""},  // unreadable as a file, even by root
+  };
+#if !defined(_WIN32)
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  cases.push_back({"list_empty.snap", fifo, "not a regular file"});
+  cases.push_back({"list_empty.stdout", fifo, "not a regular file"});
+  cases.push_back({"list_empty.snap", [](const fs::path& p) { fs::create_symlink("/nonexistent/list_empty.snap", p); },
+                   "No such file or directory"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.file, c.reason));
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    fs::remove(alt / c.file);
+    c.make(alt / c.file);
+    const suite::SuiteRun run = run_on_alt("", {"--gtest_filter=live.golden_list_empty"}, "present");
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    ASSERT_TRUE(run.cases.contains("golden_list_empty")) << run.err;
+    const std::string& message = run.cases.at("golden_list_empty").message;
+    const std::string said = "Failed to read " + (alt / c.file).string() + ": " + c.reason;
+    EXPECT_TRUE(message.starts_with(said) && (!c.reason.empty() || message.size() > said.size())) << message;
+  }
 }
 
 // Standard output that the JSON reader refuses (here for a number past a
@@ -648,27 +670,50 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
-// A snapshot can make its comparison slow on any machine: after a "...",
-// each line of the output may start a match of the lines that follow (here
-// 20,000 of them, after each of a million lines). The comparison then ends
-// with the time one run may take, and says so; 3 s leave a slow start of the
-// tool, under Wine, within that time too.
+// A snapshot can make its comparison slow on any machine. The comparison
+// then ends with the time one run may take, and says so, or is quick where
+// a better search makes it so; 3 s leave a slow start of the tool, under
+// Wine, within that time too.
 TEST(FaultTable, ASnapshotComparisonEndsWithinTheTimeOfARun) {
-  suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_psyches_empty.snap";
-  std::string text = "command: [TOOL] live list-psyches\nexit code: 0\n--- stdout\n  ...\n";
-  for (int i = 0; i < 20'000; ++i) text += "  y\n";
-  text += "  not in the output\n--- stderr\n  No psyche agents.\n";
-  live::write_file(snap, text);
-  const suite::SuiteRun run =
-      run_on_alt("a-million-lines", {"--timeout=3", "--gtest_filter=live.golden_list_psyches_empty"}, "present");
-  EXPECT_EQ(run.exit_code, 1);
-  const suite::CaseResult& result = run.cases.at("golden_list_psyches_empty");
-  EXPECT_EQ(result.message, "the tool's output (2000018 bytes) was not compared with its snapshot " + snap.string() +
-                                " within 3 s, the time one run may take (--timeout): the case fails without a verdict "
-                                "on it");
-  // Its output is saved, as for any failure.
-  EXPECT_NE(run.out.find("the tool's full output: "), std::string::npos) << run.out;
+  const std::string out_of_time = "the tool's output ({} bytes) was not compared with its snapshot " + snap.string() +
+                                  " within 3 s, the time one run may take (--timeout): the case fails without a "
+                                  "verdict on it";
+  const auto lines = [](int count, const std::string& line) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "  " + line + "\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::string stdout_section;
+    std::string message;  ///< its start
+  };
+  const Case cases[] = {
+      // After a "...", each of a million lines may start a match of the 20,000 that follow.
+      {"lines after a ...", "a-million-lines", "  ...\n" + lines(20'000, "y") + "  not in the output\n",
+       fmt::format(fmt::runtime(out_of_time), 2'000'018)},
+      // A long piece between [..] looked for in a long line: with skips, at once.
+      {"a long piece in a long line", "a-long-line", "  [..]" + std::string(100'000, 'a') + "b[..]\n",
+       "the tool's output differs from its snapshot " + snap.string()},
+      // A diff of a thousand long lines against 4,000 lines with wildcards.
+      {"a diff of long lines", "long-lines", lines(4'000, "[..]zq[..]"),
+       fmt::format(fmt::runtime(out_of_time), 16'001'018)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    live::write_file(snap, "command: [TOOL] live list-psyches\nexit code: 0\n--- stdout\n" + c.stdout_section +
+                               "--- stderr\n  No psyche agents.\n");
+    const suite::SuiteRun run =
+        run_on_alt(c.fault, {"--timeout=3", "--gtest_filter=live.golden_list_psyches_empty"}, "present");
+    EXPECT_EQ(run.exit_code, 1);
+    const suite::CaseResult& result = run.cases.at("golden_list_psyches_empty");
+    EXPECT_TRUE(result.message.starts_with(c.message)) << result.message.substr(0, 400);
+    // Its output is saved, as for any failure.
+    EXPECT_NE(run.out.find("the tool's full output: "), std::string::npos) << run.out.substr(0, 400);
+  }
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 

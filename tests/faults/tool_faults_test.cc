@@ -199,6 +199,8 @@ std::vector<ProcessRow> process_rows() {
             "cannot make the report's directory pids/reports/: "},
            {"a report below a file", "json:pids/report.json", "cannot make the report's directory pids: "},
            {"a report that is a directory", "json:.", "the report . is a directory: end it with '/'"},
+           {"a report in a format GoogleTest does not write", "yaml:report.yaml",
+            "the report 'yaml:report.yaml' asks for a format other than json or xml"},
        }) {
     ProcessRow row = refused(u.name + " is refused", {}, {}, u.message);
     row.output = u.output;

@@ -33,11 +33,35 @@
 namespace live {
 namespace {
 
+/// Whether anything is at `path`, a link leading nowhere included.
+bool something_at(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
+/// A golden file's bytes; throws std::system_error. A FIFO, a socket or a
+/// device is refused before it is opened: reading one would wait for ever.
+std::string read_golden_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (!error && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), "not a regular file");
+  }
+  return read_file(path);
+}
+
+/// What a golden file that cannot be read fails with.
+std::string not_read(const std::filesystem::path& path, const std::system_error& e) {
+  // A refusal of our own says what it is; the system's error says its reason.
+  const std::string why = e.code() == std::errc::invalid_argument ? "not a regular file" : e.code().message();
+  return fmt::format("Failed to read {}: {}", path.string(), why);
+}
+
 std::string read_or_fail(const std::filesystem::path& path, std::source_location where) {
   try {
-    return read_file(path);
+    return read_golden_file(path);
   } catch (const std::system_error& e) {
-    fail(fmt::format("Failed to read {}: {}", path.string(), e.code().message()), where);
+    fail(not_read(path, e), where);
   }
 }
 
@@ -307,12 +331,10 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
   std::optional<std::string> text;
   if (snapshots) {
     try {
-      text = read_file(path);
+      text = read_golden_file(path);
       record_golden_read(name);
     } catch (const std::system_error& e) {
-      if (std::filesystem::exists(path)) {
-        fail(fmt::format("Failed to read {}: {}", path.string(), e.code().message()), where);
-      }
+      if (something_at(path)) fail(not_read(path, e), where);
     }
   }
   if (!update_mode) {

@@ -41,7 +41,12 @@ ReportFile::ReportFile(std::string_view output, std::string_view program, std::s
     : gtest_output_(output) {
   const std::size_t colon = output.find(':');
   format_ = std::string(output.substr(0, colon));
-  if (format_ != "json" && format_ != "xml") return;  // no report, or a format GoogleTest warns of
+  if (output.empty()) return;
+  if (format_ != "json" && format_ != "xml") {
+    // GoogleTest would only warn, and the run would pass without its report.
+    refusal_ = fmt::format("the report '{}' asks for a format other than json or xml", output);
+    return;
+  }
   if (colon == std::string_view::npos) {
     destination_ = fmt::format("test_detail.{}", format_);  // GoogleTest's name, in the working directory
   } else {

@@ -28,6 +28,9 @@ constexpr std::string_view kIndent = "  ";
 /// file's wildcards.
 constexpr std::size_t kMaxAlignment = std::size_t{1} << 22;
 constexpr std::size_t kMaxMergeBytes = std::size_t{16} << 20;
+/// Standard output larger than this is never read as JSON: the reader takes
+/// about sixteen times the text in memory.
+constexpr std::size_t kMaxJsonBytes = std::size_t{16} << 20;
 /// JSON nested deeper than this is compared as text: nothing walks it.
 constexpr int kMaxJsonDepth = 64;
 
@@ -135,7 +138,7 @@ class Stream {
   /// The line at `offset` as it is; `*next` is the offset after it.
   Line raw(std::size_t offset, std::size_t* next) const {
     // The clock now and then: reading a line takes nanoseconds.
-    if (++lines_read_ % 4096 == 0) check_time(run_);
+    if (++lines_read_ % 4096 == 0) check_time();
     const std::string_view rest = bytes_.substr(offset);
     const void* end = std::memchr(rest.data(), '\n', rest.size());
     if (end == nullptr) {
@@ -146,6 +149,9 @@ class Stream {
     *next = offset + length + 1;
     return {rest.substr(0, length), false};
   }
+
+  /// Throws SnapshotOutOfTime once the run's time is up.
+  void check_time() const { live::check_time(run_); }
 
   /// The same line, redacted. The view lasts until the next call.
   Line redacted(std::size_t offset, std::size_t* next) {
@@ -237,6 +243,31 @@ std::string encode(const Line& line) {
 
 // ---- matching text ----------------------------------------------------
 
+/// Where `piece` first stands in `text` at or after `from`. find() compares
+/// a piece at every byte, which for a long piece in a long line is their
+/// product; a long one is found in time linear in both (Knuth, Morris and
+/// Pratt), whatever its bytes.
+std::size_t find_piece(std::string_view text, std::string_view piece, std::size_t from) {
+  constexpr std::size_t kLongPiece = 32;
+  if (piece.size() < kLongPiece) return text.find(piece, from);
+  // Its table costs its length: made only for a text as long, which the
+  // search reads anyway.
+  if (from > text.size() || text.size() - from < piece.size()) return std::string_view::npos;
+  // fallback[i]: the length of the longest proper border of piece[0..i].
+  std::vector<std::size_t> fallback(piece.size(), 0);
+  for (std::size_t i = 1, k = 0; i < piece.size(); ++i) {
+    while (k > 0 && piece[i] != piece[k]) k = fallback[k - 1];
+    if (piece[i] == piece[k]) ++k;
+    fallback[i] = k;
+  }
+  for (std::size_t i = from, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != piece[k]) k = fallback[k - 1];
+    if (text[i] == piece[k]) ++k;
+    if (k == piece.size()) return i + 1 - piece.size();
+  }
+  return std::string_view::npos;
+}
+
 bool text_matches(std::string_view pattern, std::string_view text) {
   std::size_t star = pattern.find(kAnyText);
   if (star == std::string_view::npos) return pattern == text;
@@ -249,7 +280,7 @@ bool text_matches(std::string_view pattern, std::string_view text) {
     if (star == std::string_view::npos) {
       return text.size() - at >= pattern.size() && text.ends_with(pattern);
     }
-    const std::size_t found = text.find(pattern.substr(0, star), at);
+    const std::size_t found = find_piece(text, pattern.substr(0, star), at);
     if (found == std::string_view::npos) return false;
     at = found + star;
     pattern.remove_prefix(star + kAnyText.size());
@@ -338,6 +369,8 @@ void append_merged(std::string& file, const std::vector<PatternLine>& pattern, S
   const auto cell = [&](std::size_t p, std::size_t o) -> std::uint32_t& { return best[p * cols + o]; };
   for (std::size_t p = pattern.size(); p-- > 0;) {
     for (std::size_t o = n + 1; o-- > 0;) {
+      // A cell can compare two long lines: the clock now and then.
+      if (o % 64 == 0) stream.check_time();
       std::uint32_t value = cell(p + 1, o) + (pattern[p].any_lines ? 1 : 0);
       if (o < n) value = std::max(value, cell(p, o + 1));
       if (o < n && !pattern[p].any_lines && line_matches(pattern[p], line_at(o))) {
@@ -422,6 +455,10 @@ std::optional<Json> json_answer(std::string_view out, std::string* error = nullp
     if (error) *error = "it is not UTF-8 text without a byte-order mark";
     return std::nullopt;
   }
+  if (out.size() > kMaxJsonBytes) {
+    if (error) *error = fmt::format("it is larger than {} MiB, the most read as JSON", kMaxJsonBytes >> 20);
+    return std::nullopt;
+  }
   if (!shallow_json(out, kMaxJsonDepth)) {
     if (error) *error = fmt::format("it nests deeper than {} levels", kMaxJsonDepth);
     return std::nullopt;
@@ -440,7 +477,17 @@ void redact_json(Json& value, const SnapshotRun& run) {
     std::string text = value.get<std::string>();
     redact(text, run);
     value = text;
-  } else if (value.is_structured()) {
+  } else if (value.is_object()) {
+    // Names too: a member may be named by a path or a pid.
+    Json redacted = Json::object();
+    for (auto& [key, member] : value.items()) {
+      std::string name = key;
+      redact(name, run);
+      redact_json(member, run);
+      redacted[name] = std::move(member);
+    }
+    value = std::move(redacted);
+  } else if (value.is_array()) {
     for (auto& element : value) redact_json(element, run);
   }
 }

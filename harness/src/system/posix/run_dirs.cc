@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -79,12 +80,12 @@ std::vector<unsigned long> run_numbers(int base) {
 /// still names that directory (only an empty one could go by mistake).
 bool remove_unused(int base, const std::string& name, const std::filesystem::path& shown_as,
                    std::chrono::steady_clock::time_point until) {
-  constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd run(::openat(base, name.c_str(), kOpenDirectory));
+  constexpr int kOpenRunDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd run(::openat(base, name.c_str(), kOpenRunDirectory));
   struct stat st {};
   if (!run.valid() && errno == EACCES && ::fstatat(base, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISDIR(st.st_mode) && ::fchmodat(base, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0) == 0) {
-    run = UniqueFd(::openat(base, name.c_str(), kOpenDirectory));  // locked up, but ours: the base is private
+    run = UniqueFd(::openat(base, name.c_str(), kOpenRunDirectory));  // locked up, but ours: the base is private
   }
   if (!run.valid()) {
     if (errno == ENOENT) return true;
@@ -112,8 +113,16 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
   const UniqueFd dir = open_base(base);
   // Taking a number and pruning old runs happen under the base's lock, so
   // that no suite prunes a run directory another has made but not yet locked.
-  while (::flock(dir.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::system_category(), "cannot lock " + base.string());
+  // Waited for until `until` only: a suite stopped (Ctrl-Z) while it holds
+  // the lock must not stop every other one that saves output.
+  while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw std::system_error(errno, std::system_category(), "cannot lock " + base.string());
+    if (std::chrono::steady_clock::now() >= until) {
+      throw std::system_error(EWOULDBLOCK, std::system_category(),
+                              fmt::format("cannot lock {}: another suite held it throughout", base.string()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::vector<unsigned long> numbers = run_numbers(dir.get());
   std::string name;
