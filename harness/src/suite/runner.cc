@@ -322,6 +322,9 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   set_update_golden(update);
   register_cases(cases);
   int result = RUN_ALL_TESTS();
+  // An interruption during the cases ends the run here: no report of a run
+  // cut short is put in place.
+  await_interruption();
   if (const std::optional<std::string> unwritten = report ? report->finish() : std::nullopt) {
     fmt::print(stderr, "{}: {}\n", argv[0], *unwritten);
     result = 1;
@@ -346,7 +349,6 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
     fmt::print("{} snapshots differ from the tool's output:\n", differing.size());
     print_grouped("snapshot differs", changes);
   }
-  await_interruption();
   return result;
 }
 
