@@ -213,6 +213,29 @@ TEST(RemoveTree, WhatIsMissingOrNotADirectory) {
   }
 }
 
+// A set of files is replaced whole or not at all: a file that cannot be
+// replaced (here a directory where a file goes) leaves the others as they
+// were, and no temporary file beside them.
+TEST(ReplaceFiles, AllOrNone) {
+  IsolatedHome home;
+  const fs::path first = home.path() / "first";
+  const fs::path second = home.path() / "second";
+  write_file(first, "old\n");
+  fs::create_directory(second);
+  const std::string one = "new\n";
+  const FileReplacement files[] = {{first, one}, {second, one}, {home.path() / "third", one}};
+  EXPECT_THROW(replace_files(files), std::system_error);
+  EXPECT_EQ(read_file(first), "old\n");
+  EXPECT_TRUE(fs::is_directory(second));
+  EXPECT_FALSE(present(home.path() / "third"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 2);
+
+  fs::remove(second);
+  replace_files(files);
+  for (const auto& file : files) EXPECT_EQ(read_file(file.path), one) << file.path;
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), 3);
+}
+
 TEST(WriteNewFileAt, WritesOnlyWhereNothingIs) {
   IsolatedHome outside;
   write_file(outside.path() / "target", "outside");

@@ -128,6 +128,12 @@ TEST(Snapshot, HostileAnswersAreHeldAsText) {
   other.pid = "5300";
   other.redactions = {{"/tmp/vek-live-Zz99Yy", "[HOME]"}};
   EXPECT_TRUE(compare_snapshot(named, other).matches);
+  // Two names that redact alike would lose a member: held as text instead.
+  const std::string clash = R"({"/tmp/vek-live-Ab12Cd":"a","[HOME]":"b"})";
+  const std::string clash_file = render_snapshot(run_of(clash, ""));
+  EXPECT_NE(clash_file.find("--- stdout\n  {\"[HOME]\":\"a\",\"[HOME]\":\"b\"} (no-eol)\n"), std::string::npos)
+      << clash_file;
+  EXPECT_FALSE(compare_snapshot(clash_file, run_of(R"({"/tmp/vek-live-Ab12Cd":"changed","[HOME]":"b"})", "")).matches);
 }
 
 TEST(Snapshot, AFileThatIsNotASnapshotSaysWhy) {

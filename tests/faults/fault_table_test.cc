@@ -608,6 +608,7 @@ TEST(FaultTable, AnUnreadableGoldenFileSaysWhy) {
     const char* file;
     std::function<void(const fs::path&)> make;
     std::string reason;  ///< empty: any
+    bool update = false;  ///< with --update-golden, which must not write over it either
   };
   std::vector<Case> cases = {
       {"list_empty.snap", [](const fs::path& p) { fs::create_directory(p); }, ""},  // unreadable as a file, even by root
@@ -616,15 +617,20 @@ TEST(FaultTable, AnUnreadableGoldenFileSaysWhy) {
   const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
   cases.push_back({"list_empty.snap", fifo, "not a regular file"});
   cases.push_back({"list_empty.stdout", fifo, "not a regular file"});
-  cases.push_back({"list_empty.snap", [](const fs::path& p) { fs::create_symlink("/nonexistent/list_empty.snap", p); },
-                   "No such file or directory"});
+  const auto nowhere = [](const fs::path& p) { fs::create_symlink("/nonexistent/golden", p); };
+  cases.push_back({"list_empty.snap", nowhere, "No such file or directory"});
+  cases.push_back({"list_empty.stdout", fifo, "not a regular file", true});
+  cases.push_back({"list_empty.exitcode", nowhere, "No such file or directory", true});
 #endif
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}", c.file, c.reason));
+    SCOPED_TRACE(fmt::format("{} {}{}", c.file, c.reason, c.update ? " (update)" : ""));
     suite::reset_golden_copy(ALT_GOLDEN_DIR);
     fs::remove(alt / c.file);
     c.make(alt / c.file);
-    const suite::SuiteRun run = run_on_alt("", {"--gtest_filter=live.golden_list_empty"}, "present");
+    std::vector<std::string> args = {"--gtest_filter=live.golden_list_empty"};
+    if (c.update) args.push_back("--update-golden");
+    const suite::SuiteRun run = run_on_alt("", args, "present");
+    EXPECT_NE(fs::symlink_status(alt / c.file).type(), fs::file_type::regular) << "written over";
     suite::reset_golden_copy(ALT_GOLDEN_DIR);
     ASSERT_TRUE(run.cases.contains("golden_list_empty")) << run.err;
     const std::string& message = run.cases.at("golden_list_empty").message;

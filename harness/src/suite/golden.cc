@@ -57,6 +57,19 @@ std::string not_read(const std::filesystem::path& path, const std::system_error&
   return fmt::format("Failed to read {}: {}", path.string(), why);
 }
 
+/// Fails when something is at `path` that an update must not write over: a
+/// FIFO, a device, a directory, a link to nothing. A regular file, or a
+/// link to one, or nothing at all, is fine.
+void refuse_irregular(const std::filesystem::path& path, std::source_location where) {
+  std::error_code error;
+  if (!something_at(path) || std::filesystem::status(path, error).type() == std::filesystem::file_type::regular) return;
+  try {
+    read_golden_file(path);
+  } catch (const std::system_error& e) {
+    fail(not_read(path, e), where);
+  }
+}
+
 std::string read_or_fail(const std::filesystem::path& path, std::source_location where) {
   try {
     return read_golden_file(path);
@@ -192,7 +205,9 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
                      name),
          where);
   }
-  // Updating: a file that cannot be read or parsed is as stale as a wrong one.
+  // Updating: a file that cannot be read or parsed is as stale as a wrong
+  // one, but what is not a file at all is left for its owner to look at.
+  refuse_irregular(golden_dir() / fmt::format("{}.exitcode", name), where);
   std::string before = "no file";
   try {
     const int32_t golden = read_golden_exitcode(name, where);
@@ -220,6 +235,7 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
          where);
   }
   std::string before;
+  refuse_irregular(golden_dir() / fmt::format("{}.stdout", name), where);
   try {
     before = read_golden_stdout(name, where);
     if (before == observed) return;

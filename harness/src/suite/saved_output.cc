@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +27,9 @@ std::filesystem::path beside_report;
 std::filesystem::path saved_in;
 /// The one case this run selects, if it selects one.
 std::string only_case;
+/// Why no directory could be made for saved output, once that is known: a
+/// lock held elsewhere is waited for once in a run, not once per case.
+std::string no_dir_because;
 
 /// The directory for saved output, as a base and the directories below it:
 /// the one beside the report, or one made under the temporary directory the
@@ -39,7 +43,13 @@ std::pair<std::filesystem::path, std::filesystem::path> capture_dir() {
   }
   // Old runs' directories are pruned within the budget for leftovers.
   if (saved_in.empty()) {
-    saved_in = make_output_run_dir(temp_root(), only_case, std::chrono::steady_clock::now() + kLeftoverBudget);
+    if (!no_dir_because.empty()) throw std::runtime_error(no_dir_because);
+    try {
+      saved_in = make_output_run_dir(temp_root(), only_case, std::chrono::steady_clock::now() + kLeftoverBudget);
+    } catch (const std::exception& e) {
+      no_dir_because = e.what();
+      throw;
+    }
   }
   return {saved_in, {}};
 }

@@ -137,15 +137,21 @@ class Stream {
 
   /// The line at `offset` as it is; `*next` is the offset after it.
   Line raw(std::size_t offset, std::size_t* next) const {
-    // The clock now and then: reading a line takes nanoseconds.
-    if (++lines_read_ % 4096 == 0) check_time();
+    // The clock now and then: every few thousand lines, or every MiB, since
+    // matching a line costs about its length.
+    if (++lines_read_ % 4096 == 0 || bytes_read_ > (std::size_t{1} << 20)) {
+      bytes_read_ = 0;
+      check_time();
+    }
     const std::string_view rest = bytes_.substr(offset);
     const void* end = std::memchr(rest.data(), '\n', rest.size());
     if (end == nullptr) {
+      bytes_read_ += rest.size();
       *next = bytes_.size();
       return {rest, true};
     }
     const auto length = static_cast<std::size_t>(static_cast<const char*>(end) - rest.data());
+    bytes_read_ += length;
     *next = offset + length + 1;
     return {rest.substr(0, length), false};
   }
@@ -169,6 +175,7 @@ class Stream {
   RedactionFinder finder_;
   std::string scratch_;
   mutable std::size_t lines_read_ = 0;
+  mutable std::size_t bytes_read_ = 0;  ///< since the clock was last read
 };
 
 // ---- escaping ---------------------------------------------------------
@@ -470,7 +477,11 @@ std::optional<Json> json_answer(std::string_view out, std::string* error = nullp
   return std::nullopt;
 }
 
-void redact_json(Json& value, const SnapshotRun& run) {
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+/// Redacts `value` in place; false, with `*merged` the name, when two
+/// members of one object would then have one name, and one would be lost.
+bool redact_json(Json& value, const SnapshotRun& run, std::string* merged) {
   if (value.is_number_integer() && !run.pid.empty() && fmt::format("{}", value.get<std::int64_t>()) == run.pid) {
     value = "[PID]";
   } else if (value.is_string()) {
@@ -483,16 +494,35 @@ void redact_json(Json& value, const SnapshotRun& run) {
     for (auto& [key, member] : value.items()) {
       std::string name = key;
       redact(name, run);
-      redact_json(member, run);
+      if (!redact_json(member, run, merged)) return false;
+      if (redacted.contains(name)) {
+        *merged = name;
+        return false;
+      }
       redacted[name] = std::move(member);
     }
     value = std::move(redacted);
   } else if (value.is_array()) {
-    for (auto& element : value) redact_json(element, run);
+    for (auto& element : value) {
+      if (!redact_json(element, run, merged)) return false;
+    }
   }
+  return true;
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+/// The answer in `out`, redacted, if it is one JSON value that stays one
+/// with redactions; `*error` says why not otherwise.
+std::optional<Json> redacted_answer(std::string_view out, const SnapshotRun& run, std::string* error = nullptr) {
+  std::optional<Json> answer = json_answer(out, error);
+  check_time(run);
+  std::string merged;
+  if (answer && !redact_json(*answer, run, &merged)) {
+    if (error) *error = fmt::format("two members of one object are both named {} once redacted", dump(merged));
+    return std::nullopt;
+  }
+  return answer;
+}
+
 
 std::string member_path(const std::string& parent, const std::string& key) {
   return parent.empty() ? key : parent + "." + key;
@@ -657,9 +687,7 @@ std::string snapshot_name(std::string_view case_name) {
 std::string render_snapshot(const SnapshotRun& run) {
   check_time(run);
   std::string file = head(run);
-  std::optional<Json> answer = json_answer(run.out);
-  check_time(run);
-  if (answer) redact_json(*answer, run);
+  std::optional<Json> answer = redacted_answer(run.out, run);
   if (answer && !has_wildcards(*answer)) {
     append_json(file, *answer);
   } else {
@@ -688,10 +716,8 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
     std::string error;
     pattern = read_json_strictly<Json>(file.out.json_text, &error);
     if (!pattern) throw std::invalid_argument(fmt::format("its stdout section is not JSON: {}", error));
-    answer = json_answer(run.out, &error);
-    check_time(run);
+    answer = redacted_answer(run.out, run, &error);
     if (answer) {
-      redact_json(*answer, run);
       std::vector<std::string> differences;
       json_differences(*pattern, *answer, "", differences);
       for (const std::string& difference : differences) result.json_differences += "  " + difference + "\n";

@@ -75,10 +75,17 @@ void replace_files(std::span<const FileReplacement> files) {
     int cleanup = -1;
   };
   std::vector<Temporary> temps;
+  /// A second name for each file replaced, kept until every rename is done
+  /// (empty where there was no file), so that a rename that fails halfway
+  /// can put back those before it.
+  std::vector<Temporary> kept;
   const auto drop_all = [&] {
-    for (const Temporary& temp : temps) {
-      ::unlink(temp.path.c_str());
-      untrack_cleanup(temp.cleanup);
+    for (const std::vector<Temporary>* list : {&temps, &kept}) {
+      for (const Temporary& temp : *list) {
+        if (temp.path.empty()) continue;
+        ::unlink(temp.path.c_str());
+        untrack_cleanup(temp.cleanup);
+      }
     }
   };
   try {
@@ -98,13 +105,41 @@ void replace_files(std::span<const FileReplacement> files) {
       close_checked(fd, temp.path);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (::rename(temps[i].path.c_str(), files[i].path.c_str()) != 0) throw_errno("cannot replace", files[i].path);
+      Temporary second{temps[i].path + ".old"};
+      {
+        auto held = cleanup_lock();
+        if (::link(files[i].path.c_str(), second.path.c_str()) != 0) {
+          if (errno != ENOENT) throw_errno("cannot replace", files[i].path);
+          second.path.clear();
+        } else {
+          second.cleanup = track_cleanup([name = second.path](LastRemovals&) { ::unlink(name.c_str()); }, held);
+        }
+      }
+      kept.push_back(second);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (::rename(temps[i].path.c_str(), files[i].path.c_str()) == 0) continue;
+      const int err = errno;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (kept[j].path.empty()) {
+          ::unlink(files[j].path.c_str());
+        } else if (::rename(kept[j].path.c_str(), files[j].path.c_str()) == 0) {
+          untrack_cleanup(kept[j].cleanup);
+          kept[j].path.clear();
+        }
+      }
+      throw_errno("cannot replace", files[i].path, err);
     }
   } catch (...) {
     drop_all();
     throw;
   }
   for (const Temporary& temp : temps) untrack_cleanup(temp.cleanup);
+  for (const Temporary& second : kept) {
+    if (second.path.empty()) continue;
+    ::unlink(second.path.c_str());
+    untrack_cleanup(second.cleanup);
+  }
 }
 
 std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,

@@ -160,10 +160,17 @@ void replace_files(std::span<const FileReplacement> files) {
     int cleanup = -1;
   };
   std::vector<Temporary> temps;
+  /// A second name for each file replaced, kept until every rename is done
+  /// (empty where there was no file), so that a rename that fails halfway
+  /// can put back those before it.
+  std::vector<Temporary> kept;
   const auto drop_all = [&] {
-    for (const Temporary& temp : temps) {
-      DeleteFileW(long_form(temp.path).c_str());
-      untrack_cleanup(temp.cleanup);
+    for (const std::vector<Temporary>* list : {&temps, &kept}) {
+      for (const Temporary& temp : *list) {
+        if (temp.path.empty()) continue;
+        DeleteFileW(long_form(temp.path).c_str());
+        untrack_cleanup(temp.cleanup);
+      }
     }
   };
   try {
@@ -183,15 +190,47 @@ void replace_files(std::span<const FileReplacement> files) {
       if (!CloseHandle(handle.release())) throw_error("cannot write", temp.path);
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!MoveFileExW(long_form(temps[i].path).c_str(), long_form(files[i].path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throw_error("cannot replace", files[i].path);
+      Temporary second{temps[i].path};
+      second.path += ".old";
+      {
+        auto held = cleanup_lock();
+        if (!CreateHardLinkW(long_form(second.path).c_str(), long_form(files[i].path).c_str(), nullptr)) {
+          const DWORD err = GetLastError();
+          if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) throw_error("cannot replace", files[i].path);
+          second.path.clear();
+        } else {
+          second.cleanup =
+              track_cleanup([name = second.path](LastRemovals&) { DeleteFileW(long_form(name).c_str()); }, held);
+        }
       }
+      kept.push_back(second);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (MoveFileExW(long_form(temps[i].path).c_str(), long_form(files[i].path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        continue;
+      }
+      const DWORD err = GetLastError();
+      for (std::size_t j = 0; j < i; ++j) {
+        if (kept[j].path.empty()) {
+          DeleteFileW(long_form(files[j].path).c_str());
+        } else if (MoveFileExW(long_form(kept[j].path).c_str(), long_form(files[j].path).c_str(),
+                               MOVEFILE_REPLACE_EXISTING)) {
+          untrack_cleanup(kept[j].cleanup);
+          kept[j].path.clear();
+        }
+      }
+      throw_error("cannot replace", files[i].path, err);
     }
   } catch (...) {
     drop_all();
     throw;
   }
   for (const Temporary& temp : temps) untrack_cleanup(temp.cleanup);
+  for (const Temporary& second : kept) {
+    if (second.path.empty()) continue;
+    DeleteFileW(long_form(second.path).c_str());
+    untrack_cleanup(second.cleanup);
+  }
 }
 
 ScratchFile::ScratchFile(std::string_view stem, std::string_view extension) {
