@@ -434,9 +434,17 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   // which then cleans up.
   const DWORD flags =
       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP;
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                      dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
-    fail_start(spec, win32::describe_error(GetLastError()));
+  // ERROR_INTERNAL_ERROR is passing: Wine gives it now and then for a start
+  // that succeeds when tried again (seen on a busy machine). Tried three times.
+  constexpr int kStartAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                       dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo, &info)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) fail_start(spec, win32::describe_error(error));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
