@@ -287,8 +287,11 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   }
   if (!GTEST_FLAG_GET(list_tests) && GTEST_FLAG_GET(repeat) == 0) {
     // Repeated no times, the selected cases would not run, and the run would pass.
+    // A count seen nowhere here came from a --gtest_flagfile.
+    const bool seen = !repeat.second.empty() && GTEST_FLAG_GET(flagfile).empty();
     fmt::print(stderr, "{}: the repeat count '{}' ({}) runs none of the {} cases (give 1 or more, or -1 for ever)\n",
-               argv[0], repeat.second, repeat.first, cases.size());
+               argv[0], seen ? repeat.second : "0", seen ? repeat.first : "--gtest_repeat, GTEST_REPEAT or a flag file",
+               cases.size());
     return 1;
   }
   if (const long shards = shard_total(); !GTEST_FLAG_GET(list_tests) && !single_case.empty() && shards > 1) {
