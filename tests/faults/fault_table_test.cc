@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "live/home.h"
 #include "system/process.h"
 #include "live/text.h"
+#include "fault_outcome.h"
 #include "suite_run.h"
 #include "support/paths.h"
 
@@ -419,92 +421,112 @@ std::vector<FaultRow> fault_rows() {
   return r;
 }
 
-TEST(FaultTable, EachFaultFailsExactlyItsCasesWithTheirMessages) {
+/// The rows that run the suite built on the real golden directory
+/// (`golden_edit` false), or on an edited scratch copy of it (true).
+std::vector<FaultRow> rows_where(bool golden_edit) {
+  std::vector<FaultRow> rows;
+  for (FaultRow& row : fault_rows()) {
+    if ((row.golden_edit != nullptr) == golden_edit) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+/// A row as a failure shows it: by its name.
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+TEST(FaultTable, KnowsOnlyCasesTheRegistryHas) {
   const std::vector<std::string> registry = suite::registry_cases(GOLDEN_LIVE);
   for (const std::string& name : kKnownCases) {
     EXPECT_NE(std::find(registry.begin(), registry.end(), name), registry.end())
         << "the registry has no case " << name << ": take it out of kKnownCases and of the rows that name it";
   }
-  // What each case the table does not know did, row by row.
-  std::map<std::string, std::string> unknown;
-  for (const std::string& name : registry) {
-    if (std::find(kKnownCases.begin(), kKnownCases.end(), name) == kKnownCases.end()) unknown[name];
+}
+
+// One test per row, so that ctest runs rows side by side; those that edit
+// the scratch golden directory ("GoldenFile/") take turns on it.
+class FaultRows : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
+  const FaultRow& row = GetParam();
+  // The cases the registry has beyond those the table knows.
+  std::vector<std::string> unknown;
+  for (const std::string& name : suite::registry_cases(GOLDEN_LIVE)) {
+    if (std::find(kKnownCases.begin(), kKnownCases.end(), name) == kKnownCases.end()) unknown.push_back(name);
   }
   std::string known_filter;
   for (const std::string& name : kKnownCases) known_filter += (known_filter.empty() ? "live." : ":live.") + name;
   std::string unknown_filter;
-  for (const auto& [name, seen] : unknown) unknown_filter += (unknown_filter.empty() ? "live." : ":live.") + name;
-  for (const FaultRow& row : fault_rows()) {
-    SCOPED_TRACE(row.name);
-    if (row.golden_edit) {
-      suite::reset_golden_copy(ALT_GOLDEN_DIR);
-      row.golden_edit(ALT_GOLDEN_DIR);
-    }
-    /// Runs the row's suite against the fake with `filter`; the fake's
-    /// objections to fixtures go to the log in the scratch directory.
-    const auto run_row = [&](const std::string& filter, std::string* fixture_log) {
-      live::IsolatedHome scratch;  // the suite's working directory and the fake's log
-      const fs::path log = scratch.path() / "fixture.log";
-      std::vector<std::string> args;
-      if (!filter.empty()) args.push_back("--gtest_filter=" + filter);
-      suite::SuiteRun run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
-                                       {{"VEK_BINARY", FAKE_VEK},
-                                        {"FAKE_VEK_FAULT", row.fault},
-                                        {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
-                                        {"FAKE_VEK_LOG", log.string()},
-                                        {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
-                                       scratch.path());
-      *fixture_log = fs::exists(log) ? live::read_file(log) : "";
-      return run;
-    };
-    // Only the cases the table knows; the others on their own, below.
-    const bool all = row.filter.empty();
-    std::string fixture_log;
-    const suite::SuiteRun run = run_row(all && !unknown.empty() ? known_filter : row.filter, &fixture_log);
-    const std::vector<std::string> selected =
-        all ? kKnownCases : std::vector<std::string>{row.filter.substr(row.filter.find('.') + 1)};
-    ASSERT_EQ(run.cases.size(), selected.size()) << run.out << run.err;
-    for (const std::string& name : selected) {
-      SCOPED_TRACE(name);
-      const suite::CaseResult& result = run.cases.at(name);
-      auto expected = row.failures.find(name);
-      if (expected == row.failures.end()) {
-        EXPECT_TRUE(result.passed) << result.message;
-      } else {
-        EXPECT_FALSE(result.passed);
-        EXPECT_EQ(result.message, expected->second);
-      }
-    }
-    EXPECT_EQ(run.exit_code, row.failures.empty() ? 0 : 1);
-    EXPECT_EQ(fixture_log, "") << "the fake found a fixture it did not expect";
-    EXPECT_TRUE(run.left_in_tmpdir.empty()) << "left behind: " << run.left_in_tmpdir.front();
-    if (row.also) row.also(run);
-
-    if (!all || unknown.empty()) continue;
-    std::string unknown_log;
-    const suite::SuiteRun new_cases = run_row(unknown_filter, &unknown_log);
-    for (auto& [name, seen] : unknown) {
-      const auto result = new_cases.cases.find(name);
-      seen += fmt::format("  row \"{}\": {}\n", row.name,
-                          result == new_cases.cases.end() ? "did not run"
-                          : result->second.passed         ? "passes"
-                                                          : "fails with \"" + live::excerpt(result->second.message) + "\"");
-    }
-    if (!unknown_log.empty()) {
-      unknown.begin()->second += "  (the fake vek did not expect their fixtures, and said: " + live::excerpt(unknown_log) +
-                                 "; teach it in tests/faults/fake_fixtures.cc)\n";
+  for (const std::string& name : unknown) unknown_filter += (unknown_filter.empty() ? "live." : ":live.") + name;
+  if (row.golden_edit) {
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    row.golden_edit(ALT_GOLDEN_DIR);
+  }
+  /// Runs the row's suite against the fake with `filter`; the fake's
+  /// objections to fixtures go to the log in the scratch directory.
+  const auto run_row = [&](const std::string& filter, std::string* fixture_log) {
+    live::IsolatedHome scratch;  // the suite's working directory and the fake's log
+    const fs::path log = scratch.path() / "fixture.log";
+    std::vector<std::string> args;
+    if (!filter.empty()) args.push_back("--gtest_filter=" + filter);
+    suite::SuiteRun run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
+                                     {{"VEK_BINARY", FAKE_VEK},
+                                      {"FAKE_VEK_FAULT", row.fault},
+                                      {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                                      {"FAKE_VEK_LOG", log.string()},
+                                      {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
+                                     scratch.path());
+    *fixture_log = fs::exists(log) ? live::read_file(log) : "";
+    return run;
+  };
+  // Only the cases the table knows; the others on their own, below.
+  const bool all = row.filter.empty();
+  std::string fixture_log;
+  const suite::SuiteRun run = run_row(all && !unknown.empty() ? known_filter : row.filter, &fixture_log);
+  if (row.golden_edit) suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const std::vector<std::string> selected =
+      all ? kKnownCases : std::vector<std::string>{row.filter.substr(row.filter.find('.') + 1)};
+  ASSERT_EQ(run.cases.size(), selected.size()) << run.out << run.err;
+  for (const std::string& name : selected) {
+    SCOPED_TRACE(name);
+    const suite::CaseResult& result = run.cases.at(name);
+    auto expected = row.failures.find(name);
+    if (expected == row.failures.end()) {
+      EXPECT_TRUE(result.passed) << result.message;
+    } else {
+      EXPECT_FALSE(result.passed);
+      EXPECT_EQ(result.message, expected->second);
     }
   }
+  EXPECT_EQ(run.exit_code, row.failures.empty() ? 0 : 1);
+  EXPECT_EQ(fixture_log, "") << "the fake found a fixture it did not expect";
+  EXPECT_TRUE(run.left_in_tmpdir.empty()) << "left behind: " << run.left_in_tmpdir.front();
+  if (row.also) row.also(run);
+
+  if (!all || unknown.empty()) return;
   // Not a failure: a new case is one change to the suite, and this table
   // learns its messages when someone writes them here.
-  for (const auto& [name, rows_seen] : unknown) {
+  std::string unknown_log;
+  const suite::SuiteRun new_cases = run_row(unknown_filter, &unknown_log);
+  for (const std::string& name : unknown) {
+    const auto result = new_cases.cases.find(name);
     std::cout << fmt::format(
         "note: the fault table does not know case {}, so it was left out of the table's checks. To cover it, add "
-        "\"{}\" to kKnownCases in {} and, to each row where it fails, its message. What it did:\n{}",
-        name, name, __FILE__, rows_seen);
+        "\"{}\" to kKnownCases in {} and, to each row where it fails, its message. In row \"{}\" it {}\n",
+        name, name, __FILE__, row.name,
+        result == new_cases.cases.end() ? "did not run"
+        : result->second.passed         ? "passes"
+                                        : "fails with \"" + live::excerpt(result->second.message) + "\"");
     testing::Test::RecordProperty("unknown_case", name);
   }
+  if (!unknown_log.empty()) {
+    std::cout << "note: the fake vek did not expect the fixtures of the cases the table does not know, and said: "
+              << live::excerpt(unknown_log) << " (teach it in tests/faults/fake_fixtures.cc)\n";
+  }
 }
+
+const auto kRowName = [](const testing::TestParamInfo<FaultRow>& row) { return suite::row_test_name(row.param.name); };
+INSTANTIATE_TEST_SUITE_P(Row, FaultRows, testing::ValuesIn(rows_where(false)), kRowName);
+INSTANTIATE_TEST_SUITE_P(GoldenFile, FaultRows, testing::ValuesIn(rows_where(true)), kRowName);
 
 // The fake's fixture checks themselves: started by hand with a home that no
 // case would prepare, it must object rather than pass.
