@@ -19,6 +19,7 @@
 #include "system/interrupt_cleanup.h"
 #include "system/posix/files.h"
 #include "system/posix/host.h"
+#include "system/replace_backend.h"
 #include "system/tree_removal.h"
 #include "system/unique_fd.h"
 
@@ -64,83 +65,48 @@ bool create_new_file(const std::filesystem::path& path) {
   return true;
 }
 
-void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  const FileReplacement file{path, bytes};
-  replace_files(std::span(&file, 1));
-}
+namespace backend {
 
-void replace_files(std::span<const FileReplacement> files) {
-  struct Temporary {
-    std::string path;
-    int cleanup = -1;
-  };
-  std::vector<Temporary> temps;
-  /// A second name for each file replaced, kept until every rename is done
-  /// (empty where there was no file), so that a rename that fails halfway
-  /// can put back those before it.
-  std::vector<Temporary> kept;
-  const auto drop_all = [&] {
-    for (const std::vector<Temporary>* list : {&temps, &kept}) {
-      for (const Temporary& temp : *list) {
-        if (temp.path.empty()) continue;
-        ::unlink(temp.path.c_str());
-        untrack_cleanup(temp.cleanup);
-      }
-    }
-  };
+TrackedFile write_beside(const std::filesystem::path& path, std::string_view bytes) {
+  std::string name = path.string() + ".tmp-XXXXXX";
+  UniqueFd fd;
+  TrackedFile temp;
+  {
+    // Registered as it is made: an interruption must not leave it beside the file.
+    auto held = cleanup_lock();
+    fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) throw_errno("cannot create a temporary file for", path);
+    temp = {name, track_cleanup([name](LastRemovals&) { ::unlink(name.c_str()); }, held)};
+  }
   try {
-    for (const FileReplacement& file : files) {
-      Temporary temp{file.path.string() + ".tmp-XXXXXX"};
-      UniqueFd fd;
-      {
-        // Registered as it is made: an interruption must not leave it beside the file.
-        auto held = cleanup_lock();
-        fd = UniqueFd(::mkostemp(temp.path.data(), O_CLOEXEC));
-        if (!fd.valid()) throw_errno("cannot create a temporary file for", file.path);
-        temp.cleanup = track_cleanup([name = temp.path](LastRemovals&) { ::unlink(name.c_str()); }, held);
-      }
-      temps.push_back(temp);
-      if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot write", temp.path);
-      write_all(fd, file.bytes, temp.path);
-      close_checked(fd, temp.path);
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      Temporary second{temps[i].path + ".old"};
-      {
-        auto held = cleanup_lock();
-        if (::link(files[i].path.c_str(), second.path.c_str()) != 0) {
-          if (errno != ENOENT) throw_errno("cannot replace", files[i].path);
-          second.path.clear();
-        } else {
-          second.cleanup = track_cleanup([name = second.path](LastRemovals&) { ::unlink(name.c_str()); }, held);
-        }
-      }
-      kept.push_back(second);
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (::rename(temps[i].path.c_str(), files[i].path.c_str()) == 0) continue;
-      const int err = errno;
-      for (std::size_t j = 0; j < i; ++j) {
-        if (kept[j].path.empty()) {
-          ::unlink(files[j].path.c_str());
-        } else if (::rename(kept[j].path.c_str(), files[j].path.c_str()) == 0) {
-          untrack_cleanup(kept[j].cleanup);
-          kept[j].path.clear();
-        }
-      }
-      throw_errno("cannot replace", files[i].path, err);
-    }
+    if (::fchmod(fd.get(), 0644) != 0) throw_errno("cannot write", name);
+    write_all(fd, bytes, name);
+    close_checked(fd, name);
   } catch (...) {
-    drop_all();
+    ::unlink(name.c_str());
+    untrack_cleanup(temp.cleanup);
     throw;
   }
-  for (const Temporary& temp : temps) untrack_cleanup(temp.cleanup);
-  for (const Temporary& second : kept) {
-    if (second.path.empty()) continue;
-    ::unlink(second.path.c_str());
-    untrack_cleanup(second.cleanup);
-  }
+  return temp;
 }
+
+std::optional<TrackedFile> keep_second_name(const std::filesystem::path& path, const std::filesystem::path& second) {
+  auto held = cleanup_lock();
+  if (::link(path.c_str(), second.c_str()) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_errno("cannot replace", path);
+  }
+  return TrackedFile{second, track_cleanup([second](LastRemovals&) { ::unlink(second.c_str()); }, held)};
+}
+
+std::error_code move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return {errno, std::system_category()};
+}
+
+void remove_quietly(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+}  // namespace backend
 
 std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
                               const std::filesystem::path& shown_as,

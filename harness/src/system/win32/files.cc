@@ -13,6 +13,7 @@
 #include "system/files.h"
 #include "system/home_dir.h"
 #include "system/interrupt_cleanup.h"
+#include "system/replace_backend.h"
 #include "system/tree_removal.h"
 
 namespace live {
@@ -148,90 +149,51 @@ bool create_new_file(const std::filesystem::path& path) {
   return true;
 }
 
-void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  const FileReplacement file{path, bytes};
-  replace_files(std::span(&file, 1));
-}
+namespace backend {
 
-void replace_files(std::span<const FileReplacement> files) {
+TrackedFile write_beside(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned long> count = 0;
-  struct Temporary {
-    std::filesystem::path path;
-    int cleanup = -1;
-  };
-  std::vector<Temporary> temps;
-  /// A second name for each file replaced, kept until every rename is done
-  /// (empty where there was no file), so that a rename that fails halfway
-  /// can put back those before it.
-  std::vector<Temporary> kept;
-  const auto drop_all = [&] {
-    for (const std::vector<Temporary>* list : {&temps, &kept}) {
-      for (const Temporary& temp : *list) {
-        if (temp.path.empty()) continue;
-        DeleteFileW(long_form(temp.path).c_str());
-        untrack_cleanup(temp.cleanup);
-      }
-    }
-  };
+  std::filesystem::path name = path;
+  name += fmt::format(".tmp-{}-{}", GetCurrentProcessId(), ++count);
+  UniqueHandle file;
+  TrackedFile temp;
+  {
+    // Registered as it is made: an interruption must not leave it beside the file.
+    auto held = cleanup_lock();
+    file = create(name, CREATE_NEW);
+    if (!file.valid()) throw_error("cannot create a temporary file for", path);
+    temp = {name, track_cleanup([name](LastRemovals&) { DeleteFileW(long_form(name).c_str()); }, held)};
+  }
   try {
-    for (const FileReplacement& file : files) {
-      Temporary temp{file.path};
-      temp.path += fmt::format(".tmp-{}-{}", GetCurrentProcessId(), ++count);
-      UniqueHandle handle;
-      {
-        // Registered as it is made: an interruption must not leave it beside the file.
-        auto held = cleanup_lock();
-        handle = create(temp.path, CREATE_NEW);
-        if (!handle.valid()) throw_error("cannot create a temporary file for", file.path);
-        temp.cleanup = track_cleanup([name = temp.path](LastRemovals&) { DeleteFileW(long_form(name).c_str()); }, held);
-      }
-      temps.push_back(temp);
-      write_all(handle.get(), file.bytes, temp.path, std::nullopt, nullptr);
-      if (!CloseHandle(handle.release())) throw_error("cannot write", temp.path);
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      Temporary second{temps[i].path};
-      second.path += ".old";
-      {
-        auto held = cleanup_lock();
-        if (!CreateHardLinkW(long_form(second.path).c_str(), long_form(files[i].path).c_str(), nullptr)) {
-          const DWORD err = GetLastError();
-          if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) throw_error("cannot replace", files[i].path);
-          second.path.clear();
-        } else {
-          second.cleanup =
-              track_cleanup([name = second.path](LastRemovals&) { DeleteFileW(long_form(name).c_str()); }, held);
-        }
-      }
-      kept.push_back(second);
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (MoveFileExW(long_form(temps[i].path).c_str(), long_form(files[i].path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        continue;
-      }
-      const DWORD err = GetLastError();
-      for (std::size_t j = 0; j < i; ++j) {
-        if (kept[j].path.empty()) {
-          DeleteFileW(long_form(files[j].path).c_str());
-        } else if (MoveFileExW(long_form(kept[j].path).c_str(), long_form(files[j].path).c_str(),
-                               MOVEFILE_REPLACE_EXISTING)) {
-          untrack_cleanup(kept[j].cleanup);
-          kept[j].path.clear();
-        }
-      }
-      throw_error("cannot replace", files[i].path, err);
-    }
+    write_all(file.get(), bytes, name, std::nullopt, nullptr);
+    if (!CloseHandle(file.release())) throw_error("cannot write", name);
   } catch (...) {
-    drop_all();
+    file.reset();
+    DeleteFileW(long_form(name).c_str());
+    untrack_cleanup(temp.cleanup);
     throw;
   }
-  for (const Temporary& temp : temps) untrack_cleanup(temp.cleanup);
-  for (const Temporary& second : kept) {
-    if (second.path.empty()) continue;
-    DeleteFileW(long_form(second.path).c_str());
-    untrack_cleanup(second.cleanup);
-  }
+  return temp;
 }
+
+std::optional<TrackedFile> keep_second_name(const std::filesystem::path& path, const std::filesystem::path& second) {
+  auto held = cleanup_lock();
+  if (!CreateHardLinkW(long_form(second).c_str(), long_form(path).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw_error("cannot replace", path, err);
+  }
+  return TrackedFile{second, track_cleanup([second](LastRemovals&) { DeleteFileW(long_form(second).c_str()); }, held)};
+}
+
+std::error_code move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return portable(GetLastError());
+}
+
+void remove_quietly(const std::filesystem::path& path) { DeleteFileW(long_form(path).c_str()); }
+
+}  // namespace backend
 
 ScratchFile::ScratchFile(std::string_view stem, std::string_view extension) {
   static std::atomic<unsigned long> count = 0;
