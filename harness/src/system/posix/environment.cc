@@ -5,7 +5,8 @@
 
 #include "system/process_backend.h"
 
-extern char** environ;
+// As the system declares it, where it does (a unity batch may hold <unistd.h>).
+extern "C" char** environ;
 
 namespace live {
 
