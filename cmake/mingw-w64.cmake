@@ -18,5 +18,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 find_program(LIVE_WINE NAMES wine64 wine HINTS /usr/lib/wine)
 if(LIVE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LIVE_WINE})
+  # Through a script that starts a program again when Wine failed to start
+  # it at all (see the script).
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${LIVE_WINE})
 endif()
