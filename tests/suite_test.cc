@@ -505,10 +505,18 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   EXPECT_TRUE(says_updated(made, alt / "clear_psyche_none.exitcode", "exit code no file \u2192 0\n"));
   EXPECT_EQ(files_in(alt), files_in(live::golden_dir()));
   // A snapshot's command line is for the reader, in the shell of the system
-  // it was written on: the rest is compared.
+  // it was written on: the rest is compared. A suite's pid of one or two
+  // digits (Wine hands such pids out) is blessed as itself, not as [PID].
   const auto compared = [](const fs::path& file) {
     std::string text = live::read_file(file);
     if (file.extension() == ".snap") text.erase(0, text.find('\n'));
+    const std::string_view before = "(pid ", after = ", since";
+    for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+      const std::size_t digits = text.find_first_not_of("0123456789", at + before.size()) - (at + before.size());
+      if (digits >= 1 && digits <= 2 && text.compare(at + before.size() + digits, after.size(), after) == 0) {
+        text.replace(at + before.size(), digits, "[PID]");
+      }
+    }
     return text;
   };
   for (const auto& entry : fs::directory_iterator(live::golden_dir())) {
