@@ -341,7 +341,8 @@ std::optional<fs::path> saved_output_named(std::string_view out) {
 // Without a report, failed cases' output goes to one directory per run
 // under a private base in the temporary directory, named once at the end;
 // only the last three runs' directories stay, besides the latest of each
-// case run on its own.
+// case run on its own. Each run's directory is its own, even when several
+// suites run one case at once.
 TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
   live::IsolatedHome scratch;
   const fs::path tmp = scratch.path();
@@ -359,11 +360,11 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
   // replaces that case's last output alone.
   const Run runs[] = {
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-1"},
-      {"live.golden_list_empty", "case-golden_live.golden_list_empty"},
+      {"live.golden_list_empty", "case-golden_live.golden_list_empty.1"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-2"},
-      {"live.golden_list_psyches_empty", "case-golden_live.golden_list_psyches_empty"},
+      {"live.golden_list_psyches_empty", "case-golden_live.golden_list_psyches_empty.1"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-3"},
-      {"live.golden_list_empty", "case-golden_live.golden_list_empty"},
+      {"live.golden_list_empty", "case-golden_live.golden_list_empty.2"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-4"},
       {"live.golden_list_empty:live.golden_list_psyches_empty", "run-5"},
   };
@@ -382,10 +383,26 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
     EXPECT_TRUE(fs::equivalent(base.parent_path(), tmp)) << base;
     EXPECT_TRUE(fs::exists(dir / "golden_list_empty.stdout") || fs::exists(dir / "golden_list_psyches_empty.stdout"));
   }
-  EXPECT_EQ(files_in(base), (std::set<std::string>{"run-3", "run-4", "run-5", "case-golden_live.golden_list_empty",
-                                                    "case-golden_live.golden_list_psyches_empty"}));
-  EXPECT_EQ(files_in(base / "case-golden_live.golden_list_empty"),
+  EXPECT_EQ(files_in(base), (std::set<std::string>{"run-3", "run-4", "run-5", "case-golden_live.golden_list_empty.2",
+                                                    "case-golden_live.golden_list_psyches_empty.1"}));
+  EXPECT_EQ(files_in(base / "case-golden_live.golden_list_empty.2"),
             (std::set<std::string>{".lock", "golden_list_empty.stdout", "golden_list_empty.stderr"}));
+
+  // Suites that run the same case at once (two checkouts, two presets) each
+  // name a directory of their own, which holds their own output.
+  constexpr int kAtOnce = 6;
+  std::vector<std::future<live::ProcessResult>> together;
+  for (int i = 0; i < kAtOnce; ++i) {
+    together.push_back(std::async(std::launch::async, [&] { return run_failing("live.golden_list_empty"); }));
+  }
+  std::set<fs::path> named;
+  for (auto& run : together) {
+    const live::ProcessResult result = run.get();
+    const std::optional<fs::path> said = saved_output_named(result.out.view());
+    ASSERT_TRUE(said) << result.out.view();
+    named.insert(*said);
+  }
+  EXPECT_EQ(named.size(), std::size_t{kAtOnce});
 #if !defined(_WIN32)
   EXPECT_EQ(fs::status(base).permissions() & fs::perms::all, fs::perms::owner_all);
 

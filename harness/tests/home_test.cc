@@ -60,11 +60,16 @@ TEST(IsolatedHome, AnInterruptionWhileItIsFilledLeavesNothing) {
 // while the suite that left it still runs (it holds it locked).
 TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   IsolatedHome scratch;  // the temporary directory of the runs
-  const fs::path leftover = scratch.path() / (std::string(kLeftoverPrefix) + "test");
+  // Named as the caller says: the system layer knows no name of its own.
+  constexpr TempNames kNames{"some-suite-"};
+  const fs::path leftover = scratch.path() / (kNames.leftover() + "test");
   fs::create_directories(leftover / "a/b");
   write_file(leftover / "a/b/f", "x");
-  fs::create_directories(scratch.path() / "vek-live-running");  // a home in use: not a leftover
-  const auto later_run = [&] { remove_leftover_homes(scratch.path(), std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30))); };
+  fs::create_directories(scratch.path() / "some-suite-running");  // a home in use: not a leftover
+  fs::create_directories(scratch.path() / "vek-live-left-other");  // another prefix's: not this suite's
+  const auto later_run = [&] {
+    remove_leftover_homes(scratch.path(), kNames, std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30)));
+  };
   {
     const int held = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -75,22 +80,25 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   }
   later_run();
   EXPECT_FALSE(fs::exists(leftover));
-  EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-running"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "some-suite-running"));
+  EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-left-other"));
 }
 
 // Old runs' saved output is pruned only within the time given, as every
 // other suite that saves output waits meanwhile; a later run goes on.
 TEST(SavedOutputRuns, OldRunsArePrunedWithinTheTimeGiven) {
   IsolatedHome scratch;  // the temporary directory of the runs
-  const fs::path base = scratch.path() / fmt::format("vek-live-output-{}", ::geteuid());
+  constexpr TempNames kNames{"some-suite-"};
+  const fs::path base = scratch.path() / fmt::format("some-suite-output-{}", ::geteuid());
   fs::create_directory(base);
   fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
   for (int n = 1; n <= 4; ++n) fs::create_directory(base / fmt::format("run-{}", n));
   for (int i = 0; i < 1000; ++i) write_file(base / "run-1" / fmt::format("f{}", i), "");
   const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(make_output_run_dir(scratch.path(), {}, now), base / "run-5");
+  EXPECT_EQ(make_output_run_dir(scratch.path(), kNames, {}, now).path, base / "run-5");
   EXPECT_TRUE(fs::exists(base / "run-1/f999")) << "pruned with no time left";
-  EXPECT_EQ(make_output_run_dir(scratch.path(), {}, now + live::scaled(std::chrono::seconds(30))), base / "run-6");
+  EXPECT_EQ(make_output_run_dir(scratch.path(), kNames, {}, now + live::scaled(std::chrono::seconds(30))).path,
+            base / "run-6");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(fs::exists(base / fmt::format("run-{}", n))) << n;
   EXPECT_TRUE(fs::exists(base / "run-4"));
 
@@ -100,7 +108,7 @@ TEST(SavedOutputRuns, OldRunsArePrunedWithinTheTimeGiven) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   try {
-    make_output_run_dir(scratch.path(), {}, std::chrono::steady_clock::now());
+    make_output_run_dir(scratch.path(), kNames, {}, std::chrono::steady_clock::now());
     ADD_FAILURE() << "waited for a lock another suite holds";
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find("another suite held it throughout"), std::string::npos) << e.what();

@@ -26,6 +26,7 @@
 #include "system/files.h"
 #include "live/golden.h"
 #include "live/home.h"
+#include "suite/settings.h"
 #include "system/home_dir.h"
 #include "system/process.h"
 #include "fault_outcome.h"
@@ -131,7 +132,7 @@ void later_run(const fs::path& tmpdir) {
 bool later_runs_remove_leftovers(const fs::path& tmpdir, std::chrono::seconds guard) {
   const auto leftovers = [&] {
     for (const auto& entry : fs::directory_iterator(tmpdir)) {
-      if (entry.path().filename().string().starts_with(live::kLeftoverPrefix)) return true;
+      if (entry.path().filename().string().starts_with(live::kTempNames.leftover())) return true;
     }
     return false;
   };
@@ -168,12 +169,12 @@ void later_run_removes_the_killed_suites_home(const fs::path& tmpdir) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(tmpdir)) {
     const std::string name = entry.path().filename().string();
-    const bool home = name.starts_with(live::kHomePrefix) && name.size() == live::kHomePrefix.size() + 6;
+    const bool home = name.starts_with(live::kTempNames.home()) && name.size() == live::kTempNames.home().size() + 6;
     if (home) left.push_back(entry.path());
   }
   ASSERT_EQ(left.size(), 1u) << "the killed suite's home";
   const fs::path running = tmpdir / "vek-live-Runnin";
-  const fs::path kept = tmpdir / (std::string(live::kKeptPrefix) + "Kept00");
+  const fs::path kept = tmpdir / (live::kTempNames.kept() + "Kept00");
   const fs::path others = tmpdir / "vek-live-Others";
   for (const fs::path& home : {running, kept, others}) fs::create_directory(home);
   live::write_file(running / "f", "");

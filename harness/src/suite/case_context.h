@@ -1,22 +1,23 @@
-// What a running case tells the runner's report beside pass or fail: the
-// command it ran, how that ended and took, the golden files it read, and
-// the homes it kept or could not remove. One context per thread, reset by
-// the registry at the start of each case.
+// What a running case keeps beside pass or fail: the run of the suite it
+// belongs to, the command it ran and what that wrote, the golden files it
+// read and will write, and the homes it kept or could not remove. One
+// context per thread, set by the registry at the start of each case.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace live {
 
+class SuiteRun;
 class ToolCommand;
 struct ProcessResult;
+struct SuiteSettings;
 
 /// A golden file that --update-golden writes only once the case has passed
 /// and its runs again have given the same output.
@@ -24,11 +25,16 @@ struct HeldGoldenWrite {
   std::filesystem::path path;
   std::string bytes;
   std::string change;  ///< what was there, what is now, for the summary
+  std::string changed_lines;  ///< the lines the change removes and adds
 };
 
 /// The facts about the case being run on this thread.
 struct CaseContext {
+  /// The run of the suite; null on a thread that runs no case of one (a
+  /// case's own helper thread, a unit test), where the defaults hold.
+  SuiteRun* run = nullptr;
   bool keep_homes = false;   ///< the case's homes stay (--keep-homes)
+  bool rerunning = false;    ///< run again to show its output is stable: golden files compared, never written
   std::string last_command;  ///< shell_line of the last run, if any
   std::string last_program;  ///< the program of the last run
   std::vector<std::filesystem::path> homes_made;  ///< every home the case made
@@ -38,18 +44,19 @@ struct CaseContext {
   std::vector<HeldGoldenWrite> golden_writes;    ///< in update mode, until the case has shown it is stable
   std::vector<std::string> homes_left_behind;    ///< "<path> (<path>: <why>)" for each home that could not be removed
   std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes
+  /// Where each JSON value the case looked up lies in the answer it came
+  /// from ("options[1].label"), by address.
+  std::unordered_map<const void*, std::string> json_paths;
 };
 
 /// The context of the case running on this thread.
 CaseContext& current_case();
 
-/// `command` as one shell line a person can paste (POSIX shell; PowerShell on
-/// Windows): the working directory, the environment overrides and the arguments, each quoted.
-std::string shell_line(const ToolCommand& command);
+/// Starts case of `run` on this thread with a fresh context.
+void begin_case(SuiteRun& run);
 
-/// This suite's program with `args`, as one line to paste (as shell_line),
-/// with the variables the tool's fixtures read set as they are now.
-std::string suite_command_line(std::initializer_list<std::string> args);
+/// The settings the current case runs with: its suite run's, or the defaults.
+const SuiteSettings& case_settings();
 
 /// Records a run of the current case as report properties ("command",
 /// "program", "args" (a JSON array of strings), "working_dir", "env" (a
@@ -63,8 +70,5 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
 /// Records that the current case read golden file `file_name`
 /// (property "golden_files", space-separated).
 void record_golden_read(std::string_view file_name);
-
-/// Every golden file some case in this process has read so far.
-std::set<std::string> golden_files_read();
 
 }  // namespace live

@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "suite/case_context.h"
+#include "suite/settings.h"
 #include "system/home_dir.h"
 #include "system/process.h"
 
 namespace live {
 
-IsolatedHome::IsolatedHome() : dir_(std::make_unique<HomeDir>(current_case().keep_homes)) {
+IsolatedHome::IsolatedHome() : dir_(std::make_unique<HomeDir>(kTempNames, current_case().keep_homes)) {
   current_case().homes_made.push_back(dir_->path());  // a snapshot shows it as [HOME]
 }
 

@@ -7,6 +7,7 @@
 
 #include "live/check.h"
 #include "live/text.h"
+#include "suite/case_context.h"
 #include "suite/strict_json.h"
 #include "system/utf8.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 /// Where each value the case has looked up lies in the answer it came from
 /// ("options[1].label"), by address; for the failure of a check on it.
-std::unordered_map<const void*, std::string>& paths() {
-  thread_local std::unordered_map<const void*, std::string> map;
-  return map;
-}
+std::unordered_map<const void*, std::string>& paths() { return current_case().json_paths; }
 
 std::string path_of(const void* value) {
   const auto it = paths().find(value);

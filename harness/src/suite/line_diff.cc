@@ -116,12 +116,19 @@ std::string show(Edit edit) {
 
 std::string unified_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
                          std::string_view observed_name, std::size_t max_lines, bool colour) {
+  return line_diff(observed, expected, expected_name, observed_name, max_lines, colour).text;
+}
+
+LineDiff line_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
+                   std::string_view observed_name, std::size_t max_lines, bool colour) {
   const auto paint = [&](std::string text, const char* code) {
     return colour ? fmt::format("\x1B[{}m{}\x1B[0m", code, text) : text;
   };
   std::string out = fmt::format("--- {}\n+++ {}", expected_name, observed_name);
+  std::string changed;
   if (observed.size() > kLargestDiffed || expected.size() > kLargestDiffed) {
-    return out + fmt::format("\n(no line diff of {} and {} bytes)", expected.size(), observed.size());
+    const std::string note = fmt::format("(no line diff of {} and {} bytes)", expected.size(), observed.size());
+    return {out + "\n" + note, note + "\n"};
   }
   const std::vector<Edit> script = edits(lines_of(expected), lines_of(observed));
   std::size_t shown = 0;
@@ -169,13 +176,23 @@ std::string unified_diff(std::string_view observed, std::string_view expected, s
                          "36");
     for (std::size_t k = start; k < end; ++k) {
       const char op = script[k].op;
-      out += "\n" + (op == ' ' ? show(script[k]) : paint(show(script[k]), op == '-' ? "31" : "32"));
+      if (op == ' ') {
+        out += "\n" + show(script[k]);
+        continue;
+      }
+      const std::string line = paint(show(script[k]), op == '-' ? "31" : "32");
+      out += "\n" + line;
+      changed += line + "\n";
     }
     shown += lines;
     for (; at < end; ++at) advance(script[at]);
   }
-  if (left_out > 0) out += fmt::format("\n… {} more changed lines not shown", left_out);
-  return out;
+  if (left_out > 0) {
+    const std::string note = fmt::format("… {} more changed lines not shown", left_out);
+    out += "\n" + note;
+    changed += note + "\n";
+  }
+  return {std::move(out), std::move(changed)};
 }
 
 }  // namespace live

@@ -20,4 +20,17 @@ namespace live {
 std::string unified_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
                          std::string_view observed_name, std::size_t max_lines = 200, bool colour = false);
 
+/// A unified diff, and its changed lines alone: the "-" and "+" lines and
+/// the notes about them, each ending in "\n", without the headers, hunk
+/// positions and context, so that the same change made to many files has
+/// the same changed lines.
+struct LineDiff {
+  std::string text;
+  std::string changed_lines;
+};
+
+/// unified_diff, with its changed lines.
+LineDiff line_diff(std::string_view observed, std::string_view expected, std::string_view expected_name,
+                   std::string_view observed_name, std::size_t max_lines = 200, bool colour = false);
+
 }  // namespace live

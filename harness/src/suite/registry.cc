@@ -13,20 +13,18 @@
 
 #include "live/check.h"
 #include "suite/case_context.h"
-#include "suite/golden_updates.h"
-#include "suite/saved_output.h"
-#include "suite/settings.h"
+#include "suite/snapshot_check.h"
+#include "suite/suite_run.h"
 
 namespace live {
 namespace {
 
 class RegisteredCase : public testing::Test {
  public:
-  explicit RegisteredCase(const CaseEntry& entry) : entry_(entry) {}
+  RegisteredCase(const CaseEntry& entry, SuiteRun& run) : entry_(entry), run_(run) {}
 
   void TestBody() override {
-    current_case() = {};
-    current_case().keep_homes = suite_settings().keep_homes;
+    begin_case(run_);
     try {
       entry_.body();
       // Last, once the case's own checks have passed; reported at the case.
@@ -65,7 +63,7 @@ class RegisteredCase : public testing::Test {
     const CaseContext& context = current_case();
     std::optional<testing::ScopedTrace> output;
     std::optional<testing::ScopedTrace> command;
-    if (context.capture) output.emplace(file, static_cast<int>(line), save_output(entry_.name, *context.capture));
+    if (context.capture) output.emplace(file, static_cast<int>(line), run_.saved_output().save(entry_.name, *context.capture));
     if (!context.last_command.empty()) {
       // The line names the case's home, which is gone by now unless homes are kept.
       const char* home_note = context.keep_homes
@@ -78,9 +76,11 @@ class RegisteredCase : public testing::Test {
   }
 
   const CaseEntry& entry_;
+  SuiteRun& run_;
 };
 
-/// The cases LIVE_CASE defined in this program, noted before main.
+/// The cases LIVE_CASE defined in this program, noted before main (as
+/// GoogleTest notes its TEST()s) and only read once main has begun.
 std::vector<std::pair<std::string_view, SourceSpan>>& defined_cases() {
   static std::vector<std::pair<std::string_view, SourceSpan>> cases;
   return cases;
@@ -114,13 +114,13 @@ std::vector<std::string> registry_errors(std::span<const CaseEntry> cases) {
   return errors;
 }
 
-void register_cases(std::span<const CaseEntry> cases) {
-  for (const CaseEntry& entry : cases) {
+void register_cases(SuiteRun& run) {
+  for (const CaseEntry& entry : run.cases()) {
     const std::string name(entry.name);
     const std::string file(entry.span.file);
     testing::RegisterTest(std::string(kSuiteName).c_str(), name.c_str(), nullptr, nullptr, file.c_str(),
                           static_cast<int>(entry.span.start_line),
-                          [&entry]() -> testing::Test* { return new RegisteredCase(entry); });
+                          [&entry, &run]() -> testing::Test* { return new RegisteredCase(entry, run); });
   }
 }
 

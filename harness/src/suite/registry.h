@@ -18,8 +18,10 @@ inline constexpr std::string_view kSuiteName = "live";
 /// program that have no row. Empty when nothing is.
 std::vector<std::string> registry_errors(std::span<const CaseEntry> cases);
 
-/// Registers every case with GoogleTest, in table order, each run in a case
-/// context of its own (case_context.h).
-void register_cases(std::span<const CaseEntry> cases);
+class SuiteRun;
+
+/// Registers every case of `run` with GoogleTest, in table order, each run
+/// in a case context of its own (case_context.h) that holds `run`.
+void register_cases(SuiteRun& run);
 
 }  // namespace live

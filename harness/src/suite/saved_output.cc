@@ -15,70 +15,59 @@
 
 namespace live {
 
-namespace {
-
-std::mutex capture_dir_mutex;
-/// Beside the report, when there is one: the report's directory, and the
-/// directories below it (made as needed, never through a link); chosen
-/// before any case runs.
-std::filesystem::path report_dir;
-std::filesystem::path beside_report;
-/// Where capture_dir() last pointed.
-std::filesystem::path saved_in;
-/// The one case this run selects, if it selects one.
-std::string only_case;
-/// Why no directory could be made for saved output, once that is known: a
-/// lock held elsewhere is waited for once in a run, not once per case.
-std::string no_dir_because;
-
-/// The directory for saved output, as a base and the directories below it:
-/// the one beside the report, or one made under the temporary directory the
-/// first time it is needed.
-std::pair<std::filesystem::path, std::filesystem::path> capture_dir() {
-  std::lock_guard lock(capture_dir_mutex);
-  if (!beside_report.empty()) {
-    std::filesystem::create_directories(report_dir);
-    saved_in = report_dir / beside_report;
-    return {report_dir, beside_report};
-  }
-  // Old runs' directories are pruned within the budget for leftovers.
-  if (saved_in.empty()) {
-    if (!no_dir_because.empty()) throw std::runtime_error(no_dir_because);
-    try {
-      saved_in = make_output_run_dir(temp_root(), only_case, std::chrono::steady_clock::now() + kLeftoverBudget);
-    } catch (const std::exception& e) {
-      no_dir_because = e.what();
-      throw;
-    }
-  }
-  return {saved_in, {}};
-}
-
-}  // namespace
-
-void choose_saved_output_dir(std::string_view gtest_output, std::string_view program, std::string_view single_case) {
-  std::lock_guard lock(capture_dir_mutex);
-  only_case = single_case;
+SavedOutput::SavedOutput(std::string_view gtest_output, std::string_view program, std::string_view single_case)
+    : single_case_(single_case) {
   const auto colon = gtest_output.find(':');
   if (gtest_output.empty() || colon == std::string_view::npos) return;
   const std::filesystem::path report = std::filesystem::absolute(std::string(gtest_output.substr(colon + 1)));
+  report_dir_ = report.parent_path();
   if (!report.has_filename()) {
-    report_dir = report.parent_path();  // a directory of reports
-    beside_report = std::filesystem::path("vek-live-output") / std::string(program);
+    // A directory of reports.
+    beside_report_ = std::filesystem::path(kTempNames.home() + "output") / std::string(program);
   } else {
-    report_dir = report.parent_path();
-    beside_report = report.stem().string() + "-output";
+    beside_report_ = report.stem().string() + "-output";
   }
 }
 
-std::filesystem::path saved_output_dir() {
-  std::lock_guard lock(capture_dir_mutex);
-  return saved_in;
+SavedOutput::SavedOutput(SavedOutput&& other) noexcept
+    : report_dir_(std::move(other.report_dir_)),
+      beside_report_(std::move(other.beside_report_)),
+      single_case_(std::move(other.single_case_)),
+      saved_in_(std::move(other.saved_in_)),
+      hold_(std::move(other.hold_)),
+      no_dir_because_(std::move(other.no_dir_because_)) {}
+
+std::pair<std::filesystem::path, std::filesystem::path> SavedOutput::place() {
+  std::lock_guard lock(mutex_);
+  if (!beside_report_.empty()) {
+    std::filesystem::create_directories(report_dir_);
+    saved_in_ = report_dir_ / beside_report_;
+    return {report_dir_, beside_report_};
+  }
+  // Old runs' directories are pruned within the budget for leftovers.
+  if (saved_in_.empty()) {
+    if (!no_dir_because_.empty()) throw std::runtime_error(no_dir_because_);
+    try {
+      OutputRunDir made = make_output_run_dir(temp_root(), kTempNames, single_case_,
+                                              std::chrono::steady_clock::now() + kLeftoverBudget);
+      saved_in_ = std::move(made.path);
+      hold_ = std::move(made.hold);
+    } catch (const std::exception& e) {
+      no_dir_because_ = e.what();
+      throw;
+    }
+  }
+  return {saved_in_, {}};
 }
 
-std::string save_output(std::string_view case_name, const ProcessResult& capture) {
+std::filesystem::path SavedOutput::dir() const {
+  std::lock_guard lock(mutex_);
+  return saved_in_;
+}
+
+std::string SavedOutput::save(std::string_view case_name, const ProcessResult& capture) {
   try {
-    const auto [base, below] = capture_dir();
+    const auto [base, below] = place();
     const std::filesystem::path dir_path = below.empty() ? base : base / below;
     struct Stream {
       std::filesystem::path path;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,20 +18,45 @@ struct ProcessResult;
 /// run went to its deadline still ends before ctest's limit.
 inline constexpr std::chrono::seconds kSaveBudget{10};
 
-/// Chooses where this suite run saves output, from GoogleTest's
-/// --gtest_output value: `<report stem>-output` beside a report file,
-/// `vek-live-output/<program>` in a directory of reports (which several
-/// suite programs may share), or, without a report, a run directory made on
-/// first need (make_output_run_dir; `single_case` names the one case this
-/// run selects, if it selects one). Called once, before any case runs.
-void choose_saved_output_dir(std::string_view gtest_output, std::string_view program, std::string_view single_case);
+/// Where one suite run saves the output of its failed cases. Used from
+/// every thread that runs a case.
+class SavedOutput {
+ public:
+  /// Chooses the place from GoogleTest's --gtest_output value:
+  /// `<report stem>-output` beside a report file, `vek-live-output/<program>`
+  /// in a directory of reports (which several suite programs may share),
+  /// or, without a report, a run directory made on first need
+  /// (make_output_run_dir; `single_case` names the one case this run
+  /// selects, if it selects one).
+  SavedOutput(std::string_view gtest_output, std::string_view program, std::string_view single_case);
+  SavedOutput(SavedOutput&& other) noexcept;
+  SavedOutput& operator=(SavedOutput&&) = delete;
 
-/// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
-/// `.stderr` and says where, for the report of a failed case; or says why
-/// they could not be saved.
-std::string save_output(std::string_view case_name, const ProcessResult& capture);
+  /// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
+  /// `.stderr` and says where, for the report of a failed case; or says why
+  /// they could not be saved.
+  std::string save(std::string_view case_name, const ProcessResult& capture);
 
-/// Where save_output saved output in this suite run; empty when it saved none.
-std::filesystem::path saved_output_dir();
+  /// Where save() saved output; empty when it saved none.
+  std::filesystem::path dir() const;
+
+ private:
+  /// The directory for saved output, as a base and the directories below it.
+  std::pair<std::filesystem::path, std::filesystem::path> place();
+
+  mutable std::mutex mutex_;
+  /// Beside the report, when there is one: the report's directory, and the
+  /// directories below it (made as needed, never through a link).
+  std::filesystem::path report_dir_;
+  std::filesystem::path beside_report_;
+  /// The one case this run selects, if it selects one.
+  std::string single_case_;
+  /// Where place() last pointed, and what holds a run directory in use.
+  std::filesystem::path saved_in_;
+  std::shared_ptr<void> hold_;
+  /// Why no directory could be made for saved output, once that is known: a
+  /// lock held elsewhere is waited for once in a run, not once per case.
+  std::string no_dir_because_;
+};
 
 }  // namespace live

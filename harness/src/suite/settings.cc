@@ -11,12 +11,36 @@
 #include "system/utf8.h"
 
 namespace live {
-namespace {
 
-SuiteSettings& settings() {
-  static SuiteSettings instance;
-  return instance;
-}
+const std::string_view kOptionsHelp =
+    "\nSuite options:\n"
+    "  --timeout=<seconds>\n"
+    "      The longest one run of the tool may take (default 30, 0: no limit; the\n"
+    "      environment's LIVE_TIMEOUT when this option is not given). When it\n"
+    "      passes, the tool and everything it started are killed and the case fails.\n"
+    "  --max-output=<size>\n"
+    "      The most one run may write to each of its streams, in bytes or with K, M\n"
+    "      or G (default 1G, 0: no cap; the environment's LIVE_MAX_OUTPUT when this\n"
+    "      option is not given). Past it, everything is killed and the case fails.\n"
+    "  --keep-homes\n"
+    "      Keep every case's home directory and print its path (or set LIVE_KEEP_HOMES\n"
+    "      to 1, true, yes or on).\n"
+    "  --update-golden\n"
+    "      Where the tool's exit code or standard output differs from a golden file,\n"
+    "      or its whole output from the case's snapshot, rewrite that file instead of\n"
+    "      failing (a missing snapshot is written); every other check still runs.\n"
+    "      Refused when CI is set. Works with --gtest_filter.\n"
+    "  --snapshots=<off|present|require>\n"
+    "      When a case's whole output is compared with its snapshot,\n"
+    "      <golden dir>/<golden name>.snap, after the case's own checks passed:\n"
+    "      never, when the case has one (default), or always, a case without one\n"
+    "      failing (the environment's LIVE_SNAPSHOTS when this option is not given).\n"
+    "  --snapshot-runs=<count>\n"
+    "      How many more times --update-golden runs a case before writing its\n"
+    "      snapshot, writing nothing when an output differs (default 2; the\n"
+    "      environment's LIVE_SNAPSHOT_RUNS when this option is not given).\n";
+
+namespace {
 
 /// The value of a run of decimal digits; nullopt when `text` holds anything
 /// else, or "too large" in `overflow` when it does not fit in `most`.
@@ -33,10 +57,6 @@ std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t m
 }
 
 }  // namespace
-
-const SuiteSettings& suite_settings() { return settings(); }
-
-void set_suite_settings(SuiteSettings value) { settings() = std::move(value); }
 
 std::optional<std::optional<std::chrono::seconds>> parse_timeout(std::string_view text, std::string* error) {
   constexpr std::uint64_t kMost = std::numeric_limits<int32_t>::max();
@@ -107,6 +127,74 @@ std::optional<bool> parse_switch(std::string_view text, std::string* error) {
   }
   if (error) *error = fmt::format("'{}' is neither yes nor no (1/0, true/false, yes/no, on/off)", text);
   return std::nullopt;
+}
+
+std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::string_view> args,
+                                                           const std::function<const char*(const char*)>& variable,
+                                                           std::span<const std::string_view> tool_environment) {
+  SuiteOptions options;
+  for (const std::string_view name : tool_environment) {
+    if (const char* value = variable(std::string(name).c_str())) options.settings.tool_environment.emplace_back(name, value);
+  }
+  // Each setting's text and where it came from: its option, else its variable.
+  struct Given {
+    std::string_view text;
+    std::string source;
+  };
+  const auto from_env = [&](const char* name) -> std::optional<Given> {
+    if (const char* value = variable(name)) return Given{value, name};
+    return std::nullopt;
+  };
+  std::optional<Given> timeout_text = from_env("LIVE_TIMEOUT");
+  std::optional<Given> max_output_text = from_env("LIVE_MAX_OUTPUT");
+  std::optional<Given> keep_homes_text = from_env("LIVE_KEEP_HOMES");
+  std::optional<Given> snapshots_text = from_env("LIVE_SNAPSHOTS");
+  std::optional<Given> snapshot_runs_text = from_env("LIVE_SNAPSHOT_RUNS");
+  for (const std::string_view arg : args) {
+    if (arg == "--update-golden") {
+      options.update = true;
+    } else if (arg == "--keep-homes") {
+      keep_homes_text = Given{"1", "--keep-homes"};
+    } else if (arg.starts_with("--timeout=")) {
+      timeout_text = Given{arg.substr(10), "--timeout"};
+    } else if (arg.starts_with("--max-output=")) {
+      max_output_text = Given{arg.substr(13), "--max-output"};
+    } else if (arg.starts_with("--snapshots=")) {
+      snapshots_text = Given{arg.substr(12), "--snapshots"};
+    } else if (arg.starts_with("--snapshot-runs=")) {
+      snapshot_runs_text = Given{arg.substr(16), "--snapshot-runs"};
+    } else if (arg == "--help" || arg == "-h" || arg == "-?") {
+      options.help = true;
+      return options;
+    } else {
+      return UsageError{fmt::format("unknown argument '{}' (see --help)", arg)};
+    }
+  }
+  std::optional<UsageError> error;
+  // Applies `parse` to a given setting, unless an earlier one was bad.
+  const auto apply = [&](const std::optional<Given>& given, auto parse, auto& into) {
+    if (!given || error) return;
+    std::string why;
+    auto value = parse(given->text, &why);
+    if (!value) {
+      error = UsageError{fmt::format("{}: {}", given->source, why)};
+    } else {
+      into = *value;
+    }
+  };
+  SuiteSettings& settings = options.settings;
+  apply(timeout_text, parse_timeout, settings.timeout);
+  apply(max_output_text, parse_size, settings.max_output);
+  apply(keep_homes_text, parse_switch, settings.keep_homes);
+  apply(snapshots_text, parse_snapshot_mode, settings.snapshots);
+  apply(snapshot_runs_text, parse_runs, settings.snapshot_runs);
+  if (error) return *error;
+  if (options.update && variable("CI") != nullptr) {
+    return UsageError{"--update-golden is refused when CI is set: update golden files on a desk, review the diff and "
+                      "commit it",
+                      1};
+  }
+  return options;
 }
 
 }  // namespace live

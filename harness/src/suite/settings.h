@@ -1,14 +1,19 @@
-// The suite's run-time settings, fixed by its command line and environment
-// before the first case runs.
+// The suite's run-time settings, and the options and variables they are
+// read from before the first case runs.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "system/home_dir.h"
 
 namespace live {
 
@@ -52,11 +57,37 @@ struct SuiteSettings {
   std::vector<std::pair<std::string, std::string>> tool_environment;
 };
 
-/// The settings of this suite run, read by the registry (for each case's
-/// context) and by ToolCommand::run; set once by the runner, before any
-/// case runs.
-const SuiteSettings& suite_settings();
-void set_suite_settings(SuiteSettings settings);
+/// How the names of the suite's homes and saved output begin in the
+/// temporary directory.
+inline constexpr TempNames kTempNames{"vek-live-"};
+
+/// What the suite's own options and variables ask for.
+struct SuiteOptions {
+  SuiteSettings settings;
+  bool update = false;  ///< --update-golden
+  bool help = false;    ///< --help, -h or -?: list the options, run nothing
+};
+
+/// Why the options given cannot be used: what to say after the program's
+/// name, and the exit status.
+struct UsageError {
+  std::string message;
+  int status = 2;
+};
+
+/// The suite's options as --help lists them.
+extern const std::string_view kOptionsHelp;
+
+/// Reads the suite's options from `args` (what GoogleTest left of the
+/// command line, without the program) and each setting's variable through
+/// `variable` (LIVE_TIMEOUT, LIVE_MAX_OUTPUT, LIVE_KEEP_HOMES,
+/// LIVE_SNAPSHOTS, LIVE_SNAPSHOT_RUNS), an option winning over its
+/// variable; the variables named in `tool_environment` that are set are
+/// kept with their values. Any other argument, or a bad value, is a usage
+/// error (status 2); --update-golden with CI set is refused (status 1).
+std::variant<SuiteOptions, UsageError> parse_suite_options(
+    std::span<const std::string_view> args, const std::function<const char*(const char*)>& variable,
+    std::span<const std::string_view> tool_environment = {});
 
 /// A timeout in whole seconds, "0" meaning no limit. nullopt with `error`
 /// set for anything else.

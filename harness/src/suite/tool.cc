@@ -62,7 +62,7 @@ const char* stream_names(bool out, bool err) {
 }  // namespace
 
 ToolOutput ToolCommand::run() const {
-  const SuiteSettings& settings = suite_settings();
+  const SuiteSettings& settings = case_settings();
   ProcessSpec spec{program_, args_, {}, working_dir_, settings.timeout, kOutputGrace, settings.max_output};
   spec.env.assign(env_.begin(), env_.end());
   const auto start = std::chrono::steady_clock::now();

@@ -10,10 +10,10 @@
 
 namespace live {
 
-std::filesystem::path leftover_path(const std::filesystem::path& path) {
+std::filesystem::path leftover_path(const std::filesystem::path& path, const TempNames& names) {
   std::string name = utf8_of(path.filename());
-  if (name.starts_with(kHomePrefix)) name.erase(0, kHomePrefix.size());
-  return path.parent_path() / path_from_utf8(std::string(kLeftoverPrefix) + name);
+  if (name.starts_with(names.prefix)) name.erase(0, names.prefix.size());
+  return path.parent_path() / path_from_utf8(names.leftover() + name);
 }
 
 std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover) {
@@ -23,6 +23,7 @@ std::string left_too_large(const std::filesystem::path& home, const std::filesys
 
 HomeDir::HomeDir(HomeDir&& other) noexcept
     : path_(std::move(other.path_)),
+      names_(other.names_),
       keep_(other.keep_),
       dir_(std::move(other.dir_)),
       cleanup_key_(std::exchange(other.cleanup_key_, -1)),

@@ -20,19 +20,26 @@ namespace live {
 std::filesystem::path temp_root();
 
 /// How long removing one home may take. Past it the home is left, renamed
-/// as a leftover (kLeftoverPrefix) that a later run removes, so that a case
+/// as a leftover (TempNames::leftover) that a later run removes, so that a case
 /// ends in bounded time however much its tool wrote.
 inline constexpr std::chrono::seconds kRemovalBudget{5};
-/// How the names of homes, and of such leftovers, begin in the temporary directory.
-inline constexpr std::string_view kHomePrefix = "vek-live-";
-inline constexpr std::string_view kLeftoverPrefix = "vek-live-left-";
-/// How the names of kept homes (--keep-homes) begin: they are never a later
-/// run's to remove.
-inline constexpr std::string_view kKeptPrefix = "vek-live-kept-";
+/// How the names of what a suite makes in the temporary directory begin,
+/// from one prefix its caller gives: homes, the leftovers of homes too large
+/// to remove in time, kept homes (--keep-homes, never a later run's to
+/// remove), and the base of saved output. The prefix must outlive it.
+struct TempNames {
+  std::string_view prefix;
+
+  std::string home() const { return std::string(prefix); }
+  std::string leftover() const { return std::string(prefix) + "left-"; }
+  std::string kept() const { return std::string(prefix) + "kept-"; }
+  /// The saved output's base of the user `user`.
+  std::string output_base(std::string_view user) const { return std::string(prefix) + "output-" + std::string(user); }
+};
 
 /// Where the home at `path` is left when it cannot be removed in time:
-/// beside it, kLeftoverPrefix and the rest of its name.
-std::filesystem::path leftover_path(const std::filesystem::path& path);
+/// beside it, the leftover prefix and the rest of its name.
+std::filesystem::path leftover_path(const std::filesystem::path& path, const TempNames& names);
 
 /// What the case is told of the home at `home`, left as `leftover`.
 std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover);
@@ -43,7 +50,8 @@ std::string left_too_large(const std::filesystem::path& home, const std::filesys
 /// suite still running (it holds them locked from before their first use)
 /// stay, and so do kept homes and those of other users. Errors are not
 /// reported: what is left now goes on a later run.
-void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until);
+void remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
+                           std::chrono::steady_clock::time_point until);
 
 /// A fresh directory under temp_root(), removed with all its contents by
 /// remove(), even where the tool took away the rights to do so or moved it
@@ -53,9 +61,9 @@ void remove_leftover_homes(const std::filesystem::path& root, std::chrono::stead
 /// to it meanwhile stays. Move-only.
 class HomeDir {
  public:
-  /// Creates the directory; with `keep` it is never removed. Throws
-  /// std::system_error on failure.
-  explicit HomeDir(bool keep);
+  /// Creates the directory, named as `names` says; with `keep` it is never
+  /// removed. Throws std::system_error on failure.
+  HomeDir(const TempNames& names, bool keep);
   HomeDir(HomeDir&& other) noexcept;
   HomeDir& operator=(HomeDir&&) = delete;
   HomeDir(const HomeDir&) = delete;
@@ -75,6 +83,7 @@ class HomeDir {
 
  private:
   std::filesystem::path path_;
+  TempNames names_;
   bool keep_ = false;
   UniqueFd dir_;          ///< the directory itself, wherever it is moved
   int cleanup_key_ = -1;  ///< its clean-up on interruption

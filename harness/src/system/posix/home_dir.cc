@@ -65,10 +65,10 @@ struct HomeIdentity {
 /// Whether `name` in the temporary directory is what a suite may leave: a
 /// leftover, or a home as mkdtemp makes it (six letters or digits after the
 /// prefix; a kept home, the output base and anything else never match).
-bool is_leftover_name(std::string_view name) {
-  if (name.starts_with(kLeftoverPrefix)) return true;
-  if (!name.starts_with(kHomePrefix)) return false;
-  const std::string_view rest = name.substr(kHomePrefix.size());
+bool is_leftover_name(std::string_view name, const TempNames& names) {
+  if (name.starts_with(names.leftover())) return true;
+  if (!name.starts_with(names.home())) return false;
+  const std::string_view rest = name.substr(names.home().size());
   return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
          });
@@ -128,7 +128,7 @@ std::optional<std::string> remove_home(const HomeIdentity& home, std::chrono::st
 /// renamed, a file takes its place until the process ends (no directory can
 /// be made below a file), and then the renamed tree is removed; an in-flight
 /// write can still land in it, so its removal is tried once more.
-void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
+void remove_home_interrupted(const HomeIdentity& home, const TempNames& names, LastRemovals& last) {
   constexpr int kAttempts = 8;
   const auto until = std::chrono::steady_clock::now() + kRemovalBudget;
   std::vector<HomeIdentity> trees;
@@ -137,7 +137,7 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
   } else {
     // Named as a leftover: should it not go in time, a later run removes it.
     HomeIdentity renamed = home;
-    renamed.path = leftover_path(home.path);
+    renamed.path = leftover_path(home.path, names);
     trees.push_back(::rename(home.path.c_str(), renamed.path.c_str()) == 0 ? renamed : home);
   }
   // Whatever the case thread made at the path meanwhile is moved aside too.
@@ -149,7 +149,7 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
       break;
     }
     HomeIdentity aside = home;
-    aside.path = leftover_path(home.path);
+    aside.path = leftover_path(home.path, names);
     aside.path += fmt::format("-{}", attempt);
     if (errno != EEXIST || ::rename(home.path.c_str(), aside.path.c_str()) != 0) break;
     trees.push_back(aside);
@@ -167,9 +167,9 @@ void remove_home_interrupted(const HomeIdentity& home, LastRemovals& last) {
 
 }  // namespace
 
-HomeDir::HomeDir(bool keep) : keep_(keep) {
+HomeDir::HomeDir(const TempNames& names, bool keep) : names_(names), keep_(keep) {
   // Named apart, a kept home is never taken for one an ended suite left.
-  const std::string prefix = (temp_root() / std::string(keep ? kKeptPrefix : kHomePrefix)).string();
+  const std::string prefix = (temp_root() / (keep ? names.kept() : names.home())).string();
   // A home unlocked, between mkdtemp and flock, may be taken by a later run
   // for that of an ended suite: this suite then leaves it to that run.
   constexpr int kAttempts = 100;
@@ -209,7 +209,7 @@ HomeDir::HomeDir(bool keep) : keep_(keep) {
     }
   }
   const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
-  cleanup_key_ = track_cleanup([identity](LastRemovals& last) { remove_home_interrupted(identity, last); }, held);
+  cleanup_key_ = track_cleanup([identity, names](LastRemovals& last) { remove_home_interrupted(identity, names, last); }, held);
 }
 
 std::optional<std::string> HomeDir::remove() {
@@ -223,7 +223,7 @@ std::optional<std::string> HomeDir::remove() {
   untrack_cleanup(cleanup_key_);
   if (!left) return std::nullopt;
   if (std::chrono::steady_clock::now() >= until && identity.at_path()) {
-    const std::filesystem::path leftover = leftover_path(path_);
+    const std::filesystem::path leftover = leftover_path(path_, names_);
     if (::rename(path_.c_str(), leftover.c_str()) == 0) {
       // Its lock stays held until this suite ends, so that no other run
       // removes it meanwhile: the descriptor is given up, not closed.
@@ -234,7 +234,8 @@ std::optional<std::string> HomeDir::remove() {
   return fmt::format("{} ({})", path_.string(), *left);
 }
 
-void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until) {
+void remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
+                           std::chrono::steady_clock::time_point until) {
   const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return;
   const int listing = ::dup(dir.get());
@@ -243,12 +244,12 @@ void remove_leftover_homes(const std::filesystem::path& root, std::chrono::stead
     if (listing >= 0) ::close(listing);
     return;
   }
-  std::vector<std::string> names;
+  std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(stream)) {
-    if (is_leftover_name(entry->d_name)) names.emplace_back(entry->d_name);
+    if (is_leftover_name(entry->d_name, names)) leftovers.emplace_back(entry->d_name);
   }
   ::closedir(stream);
-  for (const std::string& name : names) {
+  for (const std::string& name : leftovers) {
     if (std::chrono::steady_clock::now() >= until) return;
     const UniqueFd leftover(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};

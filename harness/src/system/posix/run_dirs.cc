@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,24 +53,35 @@ UniqueFd open_base(const std::filesystem::path& base) {
   return fd;
 }
 
-/// The run numbers in the base, newest first.
-std::vector<unsigned long> run_numbers(int base) {
-  std::vector<unsigned long> numbers;
+/// The names in the base.
+std::vector<std::string> names_in(int base) {
+  std::vector<std::string> names;
   const int listing = ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
   if (dir == nullptr) {
     if (listing >= 0) ::close(listing);
-    return numbers;
+    return names;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(kRunPrefix)) continue;
-    unsigned long n = 0;
-    const char* digits = name.data() + kRunPrefix.size();
-    const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), n);
-    if (ec == std::errc() && end == name.data() + name.size()) numbers.push_back(n);
-  }
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
+  return names;
+}
+
+/// The number after `stem` in `name` ("run-12" after "run-"), when that is all there is.
+std::optional<unsigned long> number_after(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || name.size() == stem.size()) return std::nullopt;
+  unsigned long n = 0;
+  const auto [end, ec] = std::from_chars(name.data() + stem.size(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return n;
+}
+
+/// The run numbers in the base, newest first.
+std::vector<unsigned long> run_numbers(int base) {
+  std::vector<unsigned long> numbers;
+  for (const std::string& name : names_in(base)) {
+    if (const std::optional<unsigned long> n = number_after(name, kRunPrefix)) numbers.push_back(*n);
+  }
   std::sort(numbers.rbegin(), numbers.rend());
   return numbers;
 }
@@ -107,9 +120,9 @@ bool remove_unused(int base, const std::string& name, const std::filesystem::pat
 
 }  // namespace
 
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case,
-                                          std::chrono::steady_clock::time_point until) {
-  const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", ::geteuid());
+OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names,
+                                 std::string_view single_case, std::chrono::steady_clock::time_point until) {
+  const std::filesystem::path base = tmp / names.output_base(fmt::format("{}", ::geteuid()));
   const UniqueFd dir = open_base(base);
   // Taking a number and pruning old runs happen under the base's lock, so
   // that no suite prunes a run directory another has made but not yet locked.
@@ -124,39 +137,50 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::vector<unsigned long> numbers = run_numbers(dir.get());
+  const auto make = [&](const std::string& name) {
+    if (::mkdirat(dir.get(), name.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
+    return false;
+  };
   std::string name;
+  // This case's directories of earlier runs, to prune once this run's is made.
+  std::vector<std::string> earlier;
   if (!single_case.empty()) {
-    name = fmt::format("{}{}", kCasePrefix, single_case);
-    // What a suite still running holds, or what cannot be removed in time,
-    // stays; the run then gets a number.
-    if (!remove_unused(dir.get(), name, base / name, until)) {
-      name.clear();
-    } else if (::mkdirat(dir.get(), name.c_str(), 0700) != 0) {
-      if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
-      name.clear();
+    const std::string stem = fmt::format("{}{}.", kCasePrefix, single_case);
+    unsigned long newest = 0;
+    for (const std::string& entry : names_in(dir.get())) {
+      const std::optional<unsigned long> n = number_after(entry, stem);
+      // Unnumbered, as older suites named it: an earlier run's too.
+      if (n || entry == std::string_view(stem).substr(0, stem.size() - 1)) earlier.push_back(entry);
+      if (n) newest = std::max(newest, *n);
+    }
+    for (unsigned long n = newest + 1; name.empty(); ++n) {
+      name = fmt::format("{}{}", stem, n);
+      if (!make(name)) name.clear();
     }
   }
+  const std::vector<unsigned long> numbers = run_numbers(dir.get());
   for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; name.empty(); ++n) {
     name = fmt::format("{}{}", kRunPrefix, n);
-    if (::mkdirat(dir.get(), name.c_str(), 0700) == 0) break;
-    if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
-    name.clear();
+    if (!make(name)) name.clear();
   }
-  // Held, and so in use, for as long as this process lives.
-  static UniqueFd held;
-  held = UniqueFd(::openat(dir.get(), fmt::format("{}/{}", name, kLock).c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (held.valid()) ::flock(held.get(), LOCK_EX);
+  // Held, and so in use, for as long as the caller keeps the hold.
+  auto held = std::make_shared<UniqueFd>(::openat(dir.get(), fmt::format("{}/{}", name, kLock).c_str(),
+                                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (held->valid()) ::flock(held->get(), LOCK_EX);
 
   // Bounded, as the base stays locked meanwhile: every other suite that
   // saves output waits for it.
-  numbers = run_numbers(dir.get());
-  for (std::size_t i = kKeptOutputRuns; i < numbers.size() && std::chrono::steady_clock::now() < until; ++i) {
-    const std::string old = fmt::format("{}{}", kRunPrefix, numbers[i]);
+  for (const std::string& old : earlier) {
+    if (std::chrono::steady_clock::now() >= until) break;
     remove_unused(dir.get(), old, base / old, until);
   }
-  return base / name;
+  const std::vector<unsigned long> runs = run_numbers(dir.get());
+  for (std::size_t i = kKeptOutputRuns; i < runs.size() && std::chrono::steady_clock::now() < until; ++i) {
+    const std::string old = fmt::format("{}{}", kRunPrefix, runs[i]);
+    remove_unused(dir.get(), old, base / old, until);
+  }
+  return {base / name, std::move(held)};
 }
 
 }  // namespace live

@@ -64,13 +64,13 @@ std::filesystem::path temp_root() {
   return std::filesystem::absolute(dir);
 }
 
-HomeDir::HomeDir(bool keep) : keep_(keep) {
+HomeDir::HomeDir(const TempNames& names, bool keep) : names_(names), keep_(keep) {
   const std::filesystem::path root = temp_root();
   std::random_device random;
   // Held from creation to registration, so that an interruption never misses it.
   auto held = cleanup_lock();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = root / fmt::format("{}{:08x}", keep_ ? kKeptPrefix : kHomePrefix, random());
+    std::filesystem::path candidate = root / fmt::format("{}{:08x}", keep_ ? names.kept() : names.home(), random());
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
       path_ = std::move(candidate);
       break;
@@ -107,7 +107,7 @@ std::optional<std::string> HomeDir::remove() {
   const auto failed = remove_tree(path_, until);
   if (!failed) return std::nullopt;
   if (std::chrono::steady_clock::now() >= until) {
-    const std::filesystem::path leftover = leftover_path(path_);
+    const std::filesystem::path leftover = leftover_path(path_, names_);
     if (MoveFileW(path_.c_str(), leftover.c_str())) {
       // Held until this suite ends, so that no other run removes it
       // meanwhile: the handle is never closed.
@@ -118,11 +118,12 @@ std::optional<std::string> HomeDir::remove() {
   return fmt::format("{} ({})", utf8_of(path_), describe(*failed));
 }
 
-void remove_leftover_homes(const std::filesystem::path& root, std::chrono::steady_clock::time_point until) {
+void remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
+                           std::chrono::steady_clock::time_point until) {
   std::error_code error;
   std::vector<std::filesystem::path> leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    if (utf8_of(entry.path().filename()).starts_with(kLeftoverPrefix)) leftovers.push_back(entry.path());
+    if (utf8_of(entry.path().filename()).starts_with(names.leftover())) leftovers.push_back(entry.path());
   }
   for (const std::filesystem::path& leftover : leftovers) {
     if (std::chrono::steady_clock::now() >= until) return;

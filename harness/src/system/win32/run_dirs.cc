@@ -7,6 +7,8 @@
 #include <charconv>
 #include <chrono>
 #include <string>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -35,16 +37,21 @@ std::string user_tag() {
   return tag;
 }
 
+/// The number after `stem` in `name` ("run-12" after "run-"), when that is all there is.
+std::optional<unsigned long> number_after(std::wstring_view name, std::wstring_view stem) {
+  if (!name.starts_with(stem) || name.size() == stem.size()) return std::nullopt;
+  const std::string digits = win32::narrow(name.substr(stem.size()));
+  unsigned long n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
 std::vector<unsigned long> run_numbers(const std::filesystem::path& base) {
   std::vector<unsigned long> numbers;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    const std::wstring name = entry.path().filename().wstring();
-    if (!name.starts_with(kRunPrefix)) continue;
-    const std::string digits = win32::narrow(std::wstring_view(name).substr(kRunPrefix.size()));
-    unsigned long n = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec == std::errc() && end == digits.data() + digits.size()) numbers.push_back(n);
+    if (const auto n = number_after(entry.path().filename().wstring(), kRunPrefix)) numbers.push_back(*n);
   }
   std::sort(numbers.rbegin(), numbers.rend());
   return numbers;
@@ -57,9 +64,9 @@ UniqueHandle open_lock(const std::filesystem::path& run, DWORD disposition) {
 
 }  // namespace
 
-std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std::string_view single_case,
-                                          std::chrono::steady_clock::time_point until) {
-  const std::filesystem::path base = tmp / fmt::format("vek-live-output-{}", user_tag());
+OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names,
+                                 std::string_view single_case, std::chrono::steady_clock::time_point until) {
+  const std::filesystem::path base = tmp / names.output_base(user_tag());
   if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(base));
   }
@@ -73,7 +80,7 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
   // Taking a number and pruning old runs happen under this user's mutex, so
   // that no suite prunes a run directory another has made but not yet
   // locked. One that holds it for seconds has hung: this one goes on without.
-  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, win32::wide("Local\\vek-live-output-" + user_tag()).c_str()));
+  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, win32::wide("Local\\" + names.output_base(user_tag())).c_str()));
   const DWORD taken = mutex.valid() ? WaitForSingleObject(mutex.get(), 5000) : WAIT_FAILED;
   struct Release {
     HANDLE mutex;
@@ -82,16 +89,34 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
       if (owned) ReleaseMutex(mutex);
     }
   } release{mutex.get(), taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED};
-  std::vector<unsigned long> numbers = run_numbers(base);
-  std::filesystem::path run;
-  if (!single_case.empty()) {
-    run = base / fmt::format("case-{}", single_case);
+  const auto in_use = [](const std::filesystem::path& run) {
     // Held by a suite still running: the lock cannot be opened.
-    const bool in_use = !open_lock(run, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION;
-    if (!in_use) remove_tree(run, until);
-    // What cannot be removed in time stays; the run then gets a number.
-    if (in_use || !CreateDirectoryW(run.c_str(), nullptr)) run.clear();
+    return !open_lock(run, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+  };
+  std::filesystem::path run;
+  // This case's directories of earlier runs, to prune once this run's is made.
+  std::vector<std::filesystem::path> earlier;
+  if (!single_case.empty()) {
+    const std::wstring stem = win32::wide(fmt::format("case-{}.", single_case));
+    unsigned long newest = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+      const std::wstring name = entry.path().filename().wstring();
+      const std::optional<unsigned long> n = number_after(name, stem);
+      // Unnumbered, as older suites named it: an earlier run's too.
+      if (n || name == std::wstring_view(stem).substr(0, stem.size() - 1)) earlier.push_back(entry.path());
+      if (n) newest = std::max(newest, *n);
+    }
+    for (unsigned long n = newest + 1; run.empty(); ++n) {
+      run = base / (stem + std::to_wstring(n));
+      if (CreateDirectoryW(run.c_str(), nullptr)) break;
+      if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(run));
+      }
+      run.clear();
+    }
   }
+  std::vector<unsigned long> numbers = run_numbers(base);
   for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; run.empty(); ++n) {
     run = base / fmt::format("run-{}", n);
     if (CreateDirectoryW(run.c_str(), nullptr)) break;
@@ -100,20 +125,21 @@ std::filesystem::path make_output_run_dir(const std::filesystem::path& tmp, std:
     }
     run.clear();
   }
-  // Held, and so in use, for as long as this process lives.
-  static UniqueHandle held;
-  held = open_lock(run, CREATE_NEW);
+  // Held, and so in use, for as long as the caller keeps the hold.
+  auto held = std::make_shared<UniqueHandle>(open_lock(run, CREATE_NEW));
+  for (const std::filesystem::path& old : earlier) {
+    if (std::chrono::steady_clock::now() >= until) break;
+    if (!in_use(old)) remove_tree(old, until);
+  }
 
   // Bounded, as the mutex stays held meanwhile: every other suite that saves
   // output waits for it.
   numbers = run_numbers(base);
   for (std::size_t i = kKeptOutputRuns; i < numbers.size() && std::chrono::steady_clock::now() < until; ++i) {
     const std::filesystem::path old = base / fmt::format("run-{}", numbers[i]);
-    // Held by a suite still running: the lock cannot be opened.
-    if (!open_lock(old, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION) continue;
-    remove_tree(old, until);
+    if (!in_use(old)) remove_tree(old, until);
   }
-  return run;
+  return {run, std::move(held)};
 }
 
 }  // namespace live
