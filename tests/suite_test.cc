@@ -585,6 +585,19 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
                          "  live.golden_list_empty: list_empty stderr should contain the D-10 hint, got: \n"),
             std::string::npos)
       << run.out;
+
+  // Unfiltered, the snapshots that failed cases never got to are said to be
+  // theirs, not orphans.
+  env.emplace_back("LIVE_SNAPSHOTS", "present");
+  suite::SuiteRun all = suite::run(GOLDEN_LIVE_ALT, {"--update-golden"}, env, fs::current_path());
+  EXPECT_EQ(all.exit_code, 1);
+  const fs::path snapshot = alt_golden_dir() / "list_empty.snap";
+  EXPECT_NE(all.out.find("golden file not read: " + snapshot.string() +
+                         " (its case, live.golden_list_empty, failed before it got that far)\n"),
+            std::string::npos)
+      << all.out;
+  EXPECT_EQ(all.out.find("golden file not read by any case run: "), std::string::npos) << all.out;
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
 TEST(UpdateGolden, RefusedUnderCi) {
