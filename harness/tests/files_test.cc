@@ -17,6 +17,7 @@
 
 #include "live/home.h"
 #include "system/posix/files.h"
+#include "system/posix/tree_removal.h"
 #include "system/process.h"
 #include "system/tree_removal.h"
 #include "system/unique_fd.h"

@@ -1,5 +1,5 @@
-// POSIX: files and trees by open directory, immune to the tree being moved
-// meanwhile (posix/files.cc).
+// POSIX: files by open directory, never written through a planted link
+// (posix/files.cc).
 #pragma once
 
 #include <chrono>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "system/tree_removal.h"
 
 namespace live {
 
@@ -20,18 +18,5 @@ namespace live {
 std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_view bytes,
                               const std::filesystem::path& shown_as,
                               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
-
-/// remove_tree for entry `name` of the open directory `parent_fd`; failures
-/// are named below `shown_as`. Should the tree be moved while it is being
-/// removed, it stops rather than remove anything outside it.
-std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
-                                            const std::filesystem::path& shown_as,
-                                            std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
-
-/// Removes everything below the open directory `dir_fd` the same way,
-/// keeping the directory itself (found by descriptor, wherever it is now).
-/// `shown_as` names it in the failure.
-std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as,
-                                        std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 }  // namespace live

@@ -19,7 +19,7 @@
 
 #include "system/files.h"
 #include "system/interrupt_cleanup.h"
-#include "system/posix/files.h"
+#include "system/posix/tree_removal.h"
 #include "system/posix/host.h"
 #include "system/tree_removal.h"
 

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "system/posix/files.h"
+#include "system/posix/tree_removal.h"
 #include "system/unique_fd.h"
 
 namespace live {

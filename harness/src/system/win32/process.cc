@@ -122,7 +122,7 @@ struct OutputPipe {
 OutputPipe open_output_pipe() {
   static std::atomic<unsigned long> count = 0;
   const std::wstring name =
-      win32::wide(fmt::format("\\\\.\\pipe\\vek-live-{}-{}", GetCurrentProcessId(), ++count));
+      win32::wide(fmt::format("\\\\.\\pipe\\output-{}-{}", GetCurrentProcessId(), ++count));
   OutputPipe pipe;
   pipe.read = UniqueHandle(CreateNamedPipeW(name.c_str(),
                                             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
