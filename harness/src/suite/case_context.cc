@@ -70,9 +70,9 @@ void begin_case(SuiteRun& run) {
 }
 
 const SuiteSettings& case_settings() {
+  if (const SuiteRun* run = current_case().run) return run->settings();
   static const SuiteSettings kDefaults;
-  const SuiteRun* run = current_case().run;
-  return run != nullptr ? run->settings() : kDefaults;
+  return kDefaults;
 }
 
 }  // namespace live
