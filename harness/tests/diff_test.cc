@@ -11,6 +11,7 @@ namespace live {
 namespace {
 
 TEST(Visible, ShowsWhatWouldNotShow) {
+  // clang-format off
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"plain", R"("plain")"},
@@ -26,6 +27,7 @@ TEST(Visible, ShowsWhatWouldNotShow) {
       {"\xC2\x85", R"("\u{0085}")"},
       {"a\xC2\xA0" "b", R"("a\u{00A0}b")"},
   };
+  // clang-format on
   for (const auto& [bytes, shown] : cases) {
     SCOPED_TRACE(shown);
     EXPECT_EQ(visible(bytes), shown);
@@ -40,6 +42,7 @@ TEST(BytesDiff, SaysWhereAndShowsBothSides) {
     std::string report;
   };
   const std::string long_a = std::string(200, 'a');
+  // clang-format off
   const Case cases[] = {
       {"extra line end", "ok\n", "ok",
        "first difference at byte 2 (line 1, column 3): expected ends there\n"
@@ -62,6 +65,7 @@ TEST(BytesDiff, SaysWhereAndShowsBothSides) {
        "  observed (42 bytes): \"\xC3\xA9" + std::string(39, 'a') + "b\"\n"
        "  expected (42 bytes): \"\xC3\xA9" + std::string(39, 'a') + "c\""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bytes_diff(c.observed, c.expected), c.report);

@@ -25,6 +25,7 @@ TEST(ReadGoldenExitcode, TrimsUnicodeWhiteSpaceAndParsesStrictly) {
     std::optional<int32_t> value;
     std::string failure;  // start of the failure message when there is no value
   };
+  // clang-format off
   const Case cases[] = {
       {"zero with line end", "0\n", 0, ""},
       {"spaces around", " 2 ", 2, ""},
@@ -42,6 +43,7 @@ TEST(ReadGoldenExitcode, TrimsUnicodeWhiteSpaceAndParsesStrictly) {
       {"not UTF-8", "0\xFF", std::nullopt, "Failed to read {}: stream did not contain valid UTF-8"},
       {"missing", std::nullopt, std::nullopt, "Failed to read {}: No such file or directory"},
   };
+  // clang-format on
   IsolatedHome dir;  // an empty scratch directory
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,6 +36,7 @@ TEST(Run, ReportsHowTheToolEnded) {
     std::string stdout_text;
     std::string stderr_text;
   };
+  // clang-format off
   const Case cases[] = {
       {"exit 0", {"exit", "0"}, 0, "", ""},
       {"exit 2", {"exit", "2"}, 2, "", ""},
@@ -44,6 +45,7 @@ TEST(Run, ReportsHowTheToolEnded) {
       {"ill-formed stderr", {"ill-formed"}, 0, "", "abc\xEF\xBF\xBD" "def"},
       {"stdin at end at once", {"read-stdin"}, 0, "read 0 bytes\n", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ToolOutput out = run_fake(c.args);

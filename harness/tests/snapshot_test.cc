@@ -67,11 +67,13 @@ TEST(Snapshot, MatchesWhatItShouldAndNothingElse) {
 
 // Any bytes come back as they were: written, then compared with themselves.
 TEST(Snapshot, OddBytesRoundTrip) {
+  // clang-format off
   const std::string streams[] = {
       "",        "\n",        "no end",          "crlf\r\n",     std::string("nul\0byte\n", 9),
       "\xFF\xFE bad\n", "tab\there\n", "trailing space \n", "[..] literal\n", "...\n",
       "ends (esc)\n", "ends (no-eol)", "back\\slash\n", "\x1B[31mred\x1B[0m\n", "\n\n\n",
   };
+  // clang-format on
   for (const std::string& bytes : streams) {
     SCOPED_TRACE(testing::PrintToString(bytes));
     const SnapshotRun run = run_of(bytes, bytes);

@@ -36,6 +36,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
   const std::string bad_after_16 = run16 + "\xFF" + run16;
   const std::string bad_after_33 = run33 + "\xC3";
   const std::string char_across_words = run15 + "\xE2\x82\xAC" + run16;
+  // clang-format off
   const Case cases[] = {
       {"empty", "", ""},
       {"bad byte after 15 ASCII", bad_after_15, run15 + fffd(1) + run16},
@@ -62,6 +63,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
       {"standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.expected);
@@ -106,6 +108,7 @@ TEST(TrimUnicodeWhiteSpace, StripsWhiteSpaceOnlyAtTheEnds) {
     std::string_view text;
     std::string_view expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"", ""},
       {" \t\r\n\v\f", ""},
@@ -116,6 +119,7 @@ TEST(TrimUnicodeWhiteSpace, StripsWhiteSpaceOnlyAtTheEnds) {
       {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},            // a byte-order mark is not white space
       {"x\xE2\x80\x8B", "x\xE2\x80\x8B"},              // nor is a zero-width space
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     EXPECT_EQ(trim_unicode_white_space(c.text), c.expected);
@@ -127,6 +131,7 @@ TEST(ParseI32, AcceptsOnlyStrictDecimal) {
     std::string_view text;
     std::optional<int32_t> expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"0", 0},          {"2", 2},
       {"+1", 1},         {"-1", -1},
@@ -139,6 +144,7 @@ TEST(ParseI32, AcceptsOnlyStrictDecimal) {
       {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     std::string error;
@@ -165,6 +171,7 @@ TEST(Excerpt, MakesWhatWouldActOnATerminalVisible) {
     std::string text;
     std::string shown;
   };
+  // clang-format off
   const Case cases[] = {
       {"line feeds and tabs stay", "a\n\tb", "a\n\tb"},
       {"an escape sequence that clears the screen", "\x1B[2J", "\\x1B[2J"},
@@ -175,6 +182,7 @@ TEST(Excerpt, MakesWhatWouldActOnATerminalVisible) {
       {"a right-to-left override", "abc\xE2\x80\xAE" "def", "abc\\u{202E}def"},
       {"other characters stay", "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD", "caf\xC3\xA9 \xE2\x82\xAC \xEF\xBF\xBD"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(excerpt(c.text), c.shown);
@@ -192,6 +200,7 @@ TEST(Wtf8, RoundTripsUtf16EvenWhenIllFormed) {
     std::u16string utf16;
     std::string utf8;
   };
+  // clang-format off
   const Case cases[] = {
       {"ASCII", u"vek.exe", "vek.exe"},
       {"two and three bytes", u"caf\u00e9 \u65e5\u672c", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},
@@ -200,6 +209,7 @@ TEST(Wtf8, RoundTripsUtf16EvenWhenIllFormed) {
       {"a lone low surrogate at the end", std::u16string{u'a', char16_t(0xDC01)}, "a\xed\xb0\x81"},
       {"empty", u"", ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(live::wtf8_from_utf16(c.utf16), c.utf8);

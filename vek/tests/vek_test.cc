@@ -41,6 +41,7 @@ std::string slurp(const fs::path& path) { return read_if_exists(path).value_or("
 Seconds at(std::string_view text) { return parse_timestamp(text).value(); }
 
 TEST(ValidId, RejectsAnythingThatCouldLeaveItsDirectory) {
+  // clang-format off
   const std::pair<std::string, bool> cases[] = {
       {"doyle", true},           {"ghost-src", true},        {"a_b.c-9", true},
       {"A", true},               {std::string(64, 'x'), true},
@@ -49,6 +50,7 @@ TEST(ValidId, RejectsAnythingThatCouldLeaveItsDirectory) {
       {std::string(65, 'x'), false}, {"a b", false},         {"a\\b", false},
       {"caf\xC3\xA9", false},    {std::string("a\0b", 3), false},
   };
+  // clang-format on
   for (const auto& [id, valid] : cases) {
     SCOPED_TRACE(testing::PrintToString(id));
     EXPECT_EQ(valid_id(id), valid);
@@ -65,12 +67,14 @@ TEST(Timestamps, ParseFormatAndAge) {
   }
 
   const Seconds now = at("2026-05-10T14:00:00Z");
+  // clang-format off
   const std::pair<std::chrono::seconds, std::string> ages[] = {
       {0s, "0 seconds ago"},          {1s, "1 second ago"},       {59s, "59 seconds ago"},
       {60s, "1 minute ago"},          {3599s, "59 minutes ago"},  {3h, "3 hours ago"},
       {3h + 59min, "3 hours ago"},    {24h, "1 day ago"},         {5 * 24h + 1s, "5 days ago"},
       {-10s, "0 seconds ago"},  // a clock running behind the registry
   };
+  // clang-format on
   for (const auto& [age, text] : ages) {
     EXPECT_EQ(relative_age(now - age, now), text) << age.count();
   }

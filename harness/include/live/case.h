@@ -65,5 +65,8 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
 #define LIVE_REGISTRY_ORDER_MESSAGE \
   "the registry's LIVE_ENTRY rows must be in ascending name order, each name once: move the new row to where its name sorts"
 
-/// A registry row for a case defined with LIVE_CASE.
+/// A registry row for a case defined with LIVE_CASE. (clang-format would
+/// take the braces for a block and space them out.)
+// clang-format off
 #define LIVE_ENTRY(name) ::live::CaseEntry{#name, name##_span, &name}
+// clang-format on
