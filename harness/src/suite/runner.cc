@@ -116,12 +116,13 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
     return 0;
   }
   if (report && !report->refusal().empty()) return error(report->refusal(), 2);
+  const long shards = shard_total();
   const std::string filter = GTEST_FLAG_GET(filter);
   GTEST_FLAG_SET(filter, with_bare_case_names(filter));
   if (!GTEST_FLAG_GET(list_tests)) {
     if (const std::optional<std::string> refusal =
             run_refusal(program, cases, filter, GTEST_FLAG_GET(filter), GTEST_FLAG_GET(repeat), given.repeat,
-                        !GTEST_FLAG_GET(flagfile).empty(), shard_total(), single_case)) {
+                        !GTEST_FLAG_GET(flagfile).empty(), shards, single_case)) {
       return error(*refusal, 1);
     }
     remove_leftovers();
@@ -141,7 +142,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   if (const std::optional<std::string> unwritten = report ? report->finish() : std::nullopt) {
     result = error(*unwritten, 1);
   }
-  print_run_summary(run, result, !GTEST_FLAG_GET(list_tests) && shard_total() == 1);
+  print_run_summary(run, result, !GTEST_FLAG_GET(list_tests) && shards == 1);
   return result;
 }
 
