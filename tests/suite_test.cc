@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -543,11 +544,23 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   EXPECT_EQ(run_reference(GOLDEN_LIVE_ALT, {}, {{"LIVE_SNAPSHOTS", "require"}}).exit_code, 0);
 
   live::write_file(alt / "retired_case.stdout", "old\n");
-  // With a filter, the files the other cases read are only counted.
+  // With a filter, the files the other cases read are only counted: every
+  // file of the directory but those the one case read, however many cases
+  // there are (snapshots are off in this run, so they are not counted).
+  std::set<std::string> unread;
+  for (const std::string& name : files_in(alt)) {
+    if (fs::path(name).extension() != ".snap") unread.insert(name);
+  }
   suite::SuiteRun one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
                                       {{"CI", std::nullopt}});
-  EXPECT_NE(one.out.find("6 golden files not read by the cases run (the filter left cases out, which may read them; "
-                         "a run without a filter names any that no case reads)"),
+  ASSERT_TRUE(one.cases.contains("golden_list_empty")) << one.out << one.err;
+  std::istringstream read(one.cases.at("golden_list_empty").report.value("golden_files", std::string()));
+  for (std::string file; read >> file;) EXPECT_EQ(unread.erase(file), 1u) << file;
+  EXPECT_FALSE(unread.contains("list_empty.exitcode") || unread.contains("list_empty.stdout"));
+  const bool one_file = unread.size() == 1;
+  EXPECT_NE(one.out.find(fmt::format("{} golden file{} not read by the cases run (the filter left cases out, which may "
+                                     "read {}; a run without a filter names any that no case reads)",
+                                     unread.size(), one_file ? "" : "s", one_file ? "it" : "them")),
             std::string::npos)
       << one.out;
   EXPECT_EQ(one.out.find("golden file not read by any case run: "), std::string::npos) << one.out;
