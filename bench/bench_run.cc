@@ -1,6 +1,6 @@
 // What a golden case costs: capturing a child's two streams, starting a
 // child while the suite holds much memory, and the whole suite against the
-// same fourteen commands run bare.
+// same commands run bare.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -238,7 +238,7 @@ void BM_WholeSuite(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeSuite)->ArgName("memory_fs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// The fourteen commands of the suite, each in a home prepared as its case
+/// The commands of the suite, each in a home prepared as its case
 /// prepares it (once, outside the timing).
 struct BareRun {
   live::IsolatedHome home;

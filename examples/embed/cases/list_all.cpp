@@ -1,4 +1,4 @@
-// This project's own case, beside the suite's fourteen: `vek live list --all`
+// This project's own case, beside the suite's cases: `vek live list --all`
 // in an empty home, its exit code and standard output against golden files.
 #include <array>
 
