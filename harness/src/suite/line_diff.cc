@@ -1,14 +1,11 @@
 #include "suite/line_diff.h"
 
-#include "suite/quote.h"
-
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "suite/diff.h"
-#include "live/text.h"
+#include "suite/show_bytes.h"
 #include "system/utf8.h"
 
 namespace live {
@@ -89,8 +86,8 @@ bool plain(std::string_view line) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
   });
-  // Quotes and backslashes show as they are; what printable() would escape does not.
-  return !controls && printable(line) == line;
+  // Quotes and backslashes show as they are; what a terminal would act on does not.
+  return !controls && show_bytes(line, ShowStyle::kTerminalSafe) == line;
 }
 
 std::string show(Edit edit) {
@@ -102,14 +99,14 @@ std::string show(Edit edit) {
     cut = fmt::format(" \u2026 ({} bytes more)", edit.line.size() - keep);
     edit.line = edit.line.substr(0, keep);
   }
-  if (!cut.empty()) return fmt::format("{}{}{}", edit.op, visible(edit.line), cut);
+  if (!cut.empty()) return fmt::format("{}{}{}", edit.op, show_bytes(edit.line, ShowStyle::kQuoted), cut);
   if (plain(edit.line)) {
     const std::string_view text = edit.line.ends_with('\n') ? edit.line.substr(0, edit.line.size() - 1) : edit.line;
     std::string out = fmt::format("{}{}", edit.op, text);
     if (!edit.line.ends_with('\n')) out += "\n\\ No newline at end of file";
     return out;
   }
-  return fmt::format("{}{}", edit.op, visible(edit.line));
+  return fmt::format("{}{}", edit.op, show_bytes(edit.line, ShowStyle::kQuoted));
 }
 
 }  // namespace
