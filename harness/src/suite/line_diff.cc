@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "suite/alignment.h"
 #include "suite/show_bytes.h"
 #include "system/utf8.h"
 
@@ -50,20 +51,15 @@ std::vector<Edit> edits(const std::vector<std::string_view>& a, const std::vecto
   const std::size_t n = a.size() - head - tail;
   const std::size_t m = b.size() - head - tail;
   if (n * m <= kMaxAligned && n > 0 && m > 0) {
-    // lcs[i][j]: the longest common subsequence of a's and b's middles from i and j on.
-    std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
-    for (std::size_t i = n; i-- > 0;) {
-      for (std::size_t j = m; j-- > 0;) {
-        lcs[i][j] = a[head + i] == b[head + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-      }
-    }
+    // lcs.best(i, j): the longest common subsequence of a's and b's middles from i and j on.
+    const LineAlignment lcs(n, m, [&](std::size_t i, std::size_t j) { return a[head + i] == b[head + j]; });
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < n || j < m) {
       if (i < n && j < m && a[head + i] == b[head + j]) {
         out.push_back({' ', a[head + i++]});
         ++j;
-      } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
+      } else if (i < n && (j == m || lcs.best(i + 1, j) >= lcs.best(i, j + 1))) {
         out.push_back({'-', a[head + i++]});  // removals first, as diff -u shows them
       } else {
         out.push_back({'+', b[head + j++]});

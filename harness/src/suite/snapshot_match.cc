@@ -1,8 +1,9 @@
 #include "suite/snapshot_match.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
+
+#include "suite/alignment.h"
 
 namespace live::snap {
 namespace {
@@ -111,26 +112,15 @@ void append_merged(std::string& file, const std::vector<PatternLine>& pattern, S
     const Line line = stream.redacted(o, &next);
     lines.push_back({std::string(line.text), line.no_eol});
   }
-  const std::size_t rows = pattern.size() + 1;
-  const std::size_t cols = n + 1;
   const auto line_at = [&](std::size_t o) { return Line{lines[o].text, lines[o].no_eol}; };
-  // best[p][o]: the most pattern lines kept aligning pattern[p..] with lines[o..].
-  std::vector<std::uint32_t> best(rows * cols, 0);
-  std::vector<char> matched(rows * cols, 0);
-  const auto cell = [&](std::size_t p, std::size_t o) -> std::uint32_t& { return best[p * cols + o]; };
-  for (std::size_t p = pattern.size(); p-- > 0;) {
-    for (std::size_t o = n + 1; o-- > 0;) {
-      // A cell can compare two long lines: the clock now and then.
-      if (o % 64 == 0) stream.check_time();
-      std::uint32_t value = cell(p + 1, o) + (pattern[p].any_lines ? 1 : 0);
-      if (o < n) value = std::max(value, cell(p, o + 1));
-      if (o < n && !pattern[p].any_lines && line_matches(pattern[p], line_at(o))) {
-        matched[p * cols + o] = 1;
-        value = std::max(value, cell(p + 1, o + 1) + 1);
-      }
-      cell(p, o) = value;
-    }
-  }
+  const auto matches = [&](std::size_t p, std::size_t o) {
+    return !pattern[p].any_lines && line_matches(pattern[p], line_at(o));
+  };
+  // best(p, o): the most pattern lines kept aligning pattern[p..] with
+  // lines[o..]; a "..." counts as kept however many lines it takes.
+  const LineAlignment table(
+      pattern.size(), n, matches, [&](std::size_t p) -> std::uint32_t { return pattern[p].any_lines ? 1 : 0; },
+      [&] { stream.check_time(); });
   std::size_t p = 0;
   std::size_t o = 0;
   while (p < pattern.size() || o < n) {
@@ -138,17 +128,17 @@ void append_merged(std::string& file, const std::vector<PatternLine>& pattern, S
       append_line(file, encode(line_at(o++)));
     } else if (pattern[p].any_lines) {
       // "..." stays, and takes every line it can take.
-      if (o < n && cell(p, o) == cell(p, o + 1)) {
+      if (o < n && table.best(p, o) == table.best(p, o + 1)) {
         ++o;
       } else {
         append_line(file, kAnyLines);
         ++p;
       }
-    } else if (o < n && matched[p * cols + o] && cell(p, o) == cell(p + 1, o + 1) + 1) {
+    } else if (o < n && table.best(p, o) == table.best(p + 1, o + 1) + 1 && matches(p, o)) {
       append_line(file, encode(pattern[p]));
       ++p;
       ++o;
-    } else if (cell(p, o) == cell(p + 1, o)) {
+    } else if (table.best(p, o) == table.best(p + 1, o)) {
       ++p;  // a line the run no longer has
     } else {
       append_line(file, encode(line_at(o++)));
