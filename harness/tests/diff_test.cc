@@ -1,4 +1,4 @@
-#include "suite/diff.h"
+#include "suite/bytes_diff.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "live/check.h"
 #include "suite/line_diff.h"
+#include "suite/show_bytes.h"
 
 namespace live {
 namespace {
@@ -30,7 +31,7 @@ TEST(Visible, ShowsWhatWouldNotShow) {
   // clang-format on
   for (const auto& [bytes, shown] : cases) {
     SCOPED_TRACE(shown);
-    EXPECT_EQ(visible(bytes), shown);
+    EXPECT_EQ(show_bytes(bytes, ShowStyle::kQuoted), shown);
   }
 }
 

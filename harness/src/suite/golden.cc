@@ -8,14 +8,14 @@
 #include "live/text.h"
 #include "live/tool.h"
 #include "suite/build_config.h"
+#include "suite/bytes_diff.h"
 #include "suite/case_context.h"
-#include "suite/diff.h"
 #include "suite/diff_colour.h"
-#include "suite/exit_code_report.h"
 #include "suite/golden_files.h"
 #include "suite/golden_update.h"
 #include "suite/line_diff.h"
-#include "suite/quote.h"
+#include "suite/show_bytes.h"
+#include "suite/tool_checks.h"
 #include "system/process.h"
 #include "system/utf8.h"
 
@@ -99,7 +99,7 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
     const std::string expected = held != nullptr ? *held : read_or_show(
         [&] { return read_golden_stdout(name, where); },
         fmt::format("  observed ({} byte{}): {}", observed.size(), observed.size() == 1 ? "" : "s",
-                    visible(shorten(observed, kQuoteLimit))), where);
+                    show_bytes(shorten(observed, kQuoteLimit), ShowStyle::kQuoted)), where);
     if (observed == expected) return;
     const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
     fail(fmt::format("{}\n{}{}", bytes_diff(observed, expected),
@@ -128,7 +128,7 @@ int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view 
   std::optional<int32_t> code = parse_i32(text, &error);
   // The whole file, with what does not show made visible: a BOM or an NBSP
   // would otherwise pass for the digits around it.
-  if (!code) fail(fmt::format("{} (in {}: {})", error, path.string(), visible(shorten(bytes, kQuoteLimit))), where);
+  if (!code) fail(fmt::format("{} (in {}: {})", error, path.string(), show_bytes(shorten(bytes, kQuoteLimit), ShowStyle::kQuoted)), where);
   return *code;
 }
 

@@ -1,14 +1,12 @@
 #include "suite/line_diff.h"
 
-#include "suite/quote.h"
-
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "suite/diff.h"
-#include "live/text.h"
+#include "suite/alignment.h"
+#include "suite/show_bytes.h"
 #include "system/utf8.h"
 
 namespace live {
@@ -53,20 +51,15 @@ std::vector<Edit> edits(const std::vector<std::string_view>& a, const std::vecto
   const std::size_t n = a.size() - head - tail;
   const std::size_t m = b.size() - head - tail;
   if (n * m <= kMaxAligned && n > 0 && m > 0) {
-    // lcs[i][j]: the longest common subsequence of a's and b's middles from i and j on.
-    std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
-    for (std::size_t i = n; i-- > 0;) {
-      for (std::size_t j = m; j-- > 0;) {
-        lcs[i][j] = a[head + i] == b[head + j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
-      }
-    }
+    // lcs.best(i, j): the longest common subsequence of a's and b's middles from i and j on.
+    const LineAlignment lcs(n, m, [&](std::size_t i, std::size_t j) { return a[head + i] == b[head + j]; });
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < n || j < m) {
       if (i < n && j < m && a[head + i] == b[head + j]) {
         out.push_back({' ', a[head + i++]});
         ++j;
-      } else if (i < n && (j == m || lcs[i + 1][j] >= lcs[i][j + 1])) {
+      } else if (i < n && (j == m || lcs.best(i + 1, j) >= lcs.best(i, j + 1))) {
         out.push_back({'-', a[head + i++]});  // removals first, as diff -u shows them
       } else {
         out.push_back({'+', b[head + j++]});
@@ -89,8 +82,8 @@ bool plain(std::string_view line) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
   });
-  // Quotes and backslashes show as they are; what printable() would escape does not.
-  return !controls && printable(line) == line;
+  // Quotes and backslashes show as they are; what a terminal would act on does not.
+  return !controls && show_bytes(line, ShowStyle::kTerminalSafe) == line;
 }
 
 std::string show(Edit edit) {
@@ -102,14 +95,14 @@ std::string show(Edit edit) {
     cut = fmt::format(" \u2026 ({} bytes more)", edit.line.size() - keep);
     edit.line = edit.line.substr(0, keep);
   }
-  if (!cut.empty()) return fmt::format("{}{}{}", edit.op, visible(edit.line), cut);
+  if (!cut.empty()) return fmt::format("{}{}{}", edit.op, show_bytes(edit.line, ShowStyle::kQuoted), cut);
   if (plain(edit.line)) {
     const std::string_view text = edit.line.ends_with('\n') ? edit.line.substr(0, edit.line.size() - 1) : edit.line;
     std::string out = fmt::format("{}{}", edit.op, text);
     if (!edit.line.ends_with('\n')) out += "\n\\ No newline at end of file";
     return out;
   }
-  return fmt::format("{}{}", edit.op, visible(edit.line));
+  return fmt::format("{}{}", edit.op, show_bytes(edit.line, ShowStyle::kQuoted));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "suite/golden_files.h"
 #include "suite/golden_update.h"
 #include "suite/line_diff.h"
-#include "suite/quote.h"
+#include "suite/show_bytes.h"
 #include "suite/settings.h"
 #include "suite/snapshot.h"
 #include "suite/suite_run.h"

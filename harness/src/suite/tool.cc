@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "suite/case_context.h"
-#include "suite/quote.h"
 #include "suite/settings.h"
+#include "suite/show_bytes.h"
 #include "system/process.h"
 
 namespace live {
@@ -41,7 +41,7 @@ namespace {
 /// Both streams, bounded, for a run that did not end as runs should.
 std::string quoted_streams(const ProcessResult& result) {
   const auto quote = [](std::string_view bytes) {
-    return fmt::format("({} bytes): {}", bytes.size(), quote_bytes(bytes));
+    return fmt::format("({} bytes): {}", bytes.size(), excerpt_bytes(bytes));
   };
   return fmt::format("\n  stdout {}\n  stderr {}", quote(result.out.view()), quote(result.err.view()));
 }

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "live/check.h"
-#include "suite/exit_code_report.h"
-#include "suite/quote.h"
+#include "suite/show_bytes.h"
+#include "suite/tool_checks.h"
 #include "system/process.h"
 
 namespace live {
@@ -18,7 +18,7 @@ namespace {
 std::string stderr_line(const ToolOutput& output) {
   std::string_view err = output.stderr_bytes();
   while (err.ends_with('\n') || err.ends_with('\r')) err.remove_suffix(1);
-  return err.empty() ? "" : fmt::format("\n  stderr: {}", quote_bytes(err));
+  return err.empty() ? "" : fmt::format("\n  stderr: {}", excerpt_bytes(err));
 }
 
 [[noreturn]] void fail_exit_code(const ToolOutput& output, int32_t expected, std::string_view message,
@@ -47,7 +47,7 @@ void check_exit_code(const ToolOutput& output, int32_t expected, std::string_vie
 void check_exit_code_showing_stderr(const ToolOutput& output, int32_t expected, std::string_view message_template,
                                     std::source_location where) {
   if (output.exit_code() == expected) return;
-  const std::string message = fmt::format(fmt::runtime(message_template), quote_bytes(output.stderr_bytes()));
+  const std::string message = fmt::format(fmt::runtime(message_template), excerpt_bytes(output.stderr_bytes()));
   fail_exit_code(output, expected, message, false, where);
 }
 
@@ -57,7 +57,7 @@ void check_contains(const LossyText& text, std::initializer_list<std::string_vie
     return;
   }
   // After the case's own message: what was looked for.
-  std::string report = fmt::format(fmt::runtime(message_template), quote_bytes(text.bytes()));
+  std::string report = fmt::format(fmt::runtime(message_template), excerpt_bytes(text.bytes()));
   if (!report.ends_with('\n')) report += '\n';
   report += "  looked for: ";
   for (auto marker = markers.begin(); marker != markers.end(); ++marker) {

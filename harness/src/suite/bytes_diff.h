@@ -8,11 +8,6 @@
 
 namespace live {
 
-/// `bytes` in double quotes with line ends, tabs, control characters,
-/// backslashes, quotes and bytes that are not UTF-8 escaped (\n, \r, \t,
-/// \x1B, \xFF); well-formed non-ASCII characters stay as they are.
-std::string visible(std::string_view bytes);
-
 /// Where `observed` and `expected` first differ (byte offset, line, column)
 /// and both sides around that point, with their lengths. Long sides are cut
 /// to a window around the difference.

@@ -1,5 +1,5 @@
-// How a failed exit-code check reads, for the checks in tool.h and the
-// golden comparison alike.
+// What the checks on a run (tool_checks.cc, declared in live/tool.h) share
+// with the golden comparison: how a failed exit-code check reads.
 #pragma once
 
 #include <cstdint>

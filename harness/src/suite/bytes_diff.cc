@@ -1,26 +1,17 @@
-#include "suite/diff.h"
+#include "suite/bytes_diff.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "live/check.h"
-#include "live/text.h"
-#include "system/utf8.h"
+#include "suite/show_bytes.h"
 
 namespace live {
 namespace {
 
 constexpr std::size_t kContextBytes = 40;  // bytes shown before the first difference
 constexpr std::size_t kWindow = 120;  // bytes shown in all, per side
-
-/// C1 controls, the byte-order mark, zero-width characters and spaces other
-/// than U+0020: well-formed, but they would not show, or pass for a space.
-bool invisible(std::string_view ch) {
-  const char32_t c = utf8_code_point(ch);
-  return (c >= 0x80 && c <= 0xA0) || c == 0xFEFF || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-         (c >= 0x205F && c <= 0x2064) || c == 0x3000;
-}
 
 /// Moves `pos` back to the start of the character it falls in.
 std::size_t char_start(std::string_view s, std::size_t pos) {
@@ -36,40 +27,12 @@ std::string window(std::string_view side, std::size_t from) {
   const std::size_t start = char_start(side, from);
   std::string_view shown = side.substr(std::min(start, side.size()), kWindow);
   std::string out = start > 0 ? "…" : "";
-  out += visible(shown);
+  out += show_bytes(shown, ShowStyle::kQuoted);
   if (start + shown.size() < side.size()) out += "…";
   return out;
 }
 
 }  // namespace
-
-std::string visible(std::string_view bytes) {
-  std::string out = "\"";
-  while (!bytes.empty()) {
-    const auto c = static_cast<unsigned char>(bytes[0]);
-    std::size_t n = utf8_char_length(bytes);
-    switch (n == 1 ? c : 0x100) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (n == 0) {
-          out += fmt::format("\\x{:02X}", c);  // not UTF-8
-          n = 1;
-        } else if (n == 1 && (c < 0x20 || c == 0x7F)) {
-          out += fmt::format("\\x{:02X}", c);
-        } else if (n > 1 && invisible(bytes.substr(0, n))) {
-          out += fmt::format("\\u{{{:04X}}}", static_cast<uint32_t>(utf8_code_point(bytes.substr(0, n))));
-        } else {
-          out.append(bytes.substr(0, n));
-        }
-    }
-    bytes.remove_prefix(n);
-  }
-  return out + "\"";
-}
 
 std::string bytes_diff(std::string_view observed, std::string_view expected) {
   const auto mismatch = std::mismatch(observed.begin(), observed.end(), expected.begin(), expected.end());
