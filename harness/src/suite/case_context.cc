@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 #include "live/tool.h"
 #include "suite/command_line.h"
@@ -47,14 +44,6 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
   if (result && !result->status.code) testing::Test::RecordProperty("signal", signal_name(result->status.signal));
   // Killed at the end of the run, silently when the case passes: the report still says so.
   if (result && result->leftovers_killed > 0) testing::Test::RecordProperty("leftovers_killed", result->leftovers_killed);
-}
-
-void record_golden_read(std::string_view file_name) {
-  CaseContext& context = current_case();
-  if (context.run != nullptr) context.run->note_golden_read(file_name);
-  std::vector<std::string>& files = context.golden_files;
-  if (std::find(files.begin(), files.end(), file_name) == files.end()) files.emplace_back(file_name);
-  if (in_test()) testing::Test::RecordProperty("golden_files", fmt::format("{}", fmt::join(files, " ")));
 }
 
 CaseContext& current_case() {

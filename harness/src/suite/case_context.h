@@ -67,8 +67,4 @@ const SuiteSettings& case_settings();
 void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult> result,
                 std::chrono::nanoseconds duration);
 
-/// Records that the current case read golden file `file_name`
-/// (property "golden_files", space-separated).
-void record_golden_read(std::string_view file_name);
-
 }  // namespace live

@@ -14,6 +14,14 @@
 
 namespace live {
 
+void record_golden_read(std::string_view file_name) {
+  CaseContext& context = current_case();
+  if (context.run != nullptr) context.run->note_golden_read(file_name);
+  std::vector<std::string>& files = context.golden_files;
+  if (std::find(files.begin(), files.end(), file_name) == files.end()) files.emplace_back(file_name);
+  if (testing::UnitTest::GetInstance()->current_test_info() != nullptr) testing::Test::RecordProperty("golden_files", fmt::format("{}", fmt::join(files, " ")));
+}
+
 bool updating() {
   const CaseContext& context = current_case();
   return context.run != nullptr && context.run->updating() && !context.rerunning;

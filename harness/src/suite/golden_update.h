@@ -1,6 +1,8 @@
-// Update mode (--update-golden): the golden files a case would rewrite,
-// held until it has shown its output is stable, then written all at once;
-// and the line that ends every golden failure with the command that blesses.
+// The golden files of the case being run: those it read, for the report and
+// the run's summary; in update mode (--update-golden) those it would
+// rewrite, held until it has shown its output is stable, then written all
+// at once; and the line that ends every golden failure with the command
+// that blesses.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +14,10 @@
 #include "suite/case_context.h"
 
 namespace live {
+
+/// Records that the current case read golden file `file_name`
+/// (property "golden_files", space-separated).
+void record_golden_read(std::string_view file_name);
 
 /// Whether golden files are rewritten instead of compared, here and now:
 /// in update mode, but not while a case runs again to show it is stable.

@@ -13,7 +13,7 @@
 #include "live/text.h"
 #include "suite/case_context.h"
 #include "suite/diff_colour.h"
-#include "suite/golden_files.h"
+#include "suite/golden.h"
 #include "suite/golden_update.h"
 #include "suite/line_diff.h"
 #include "suite/show_bytes.h"

@@ -1,5 +1,7 @@
-// Reading golden files, and refusing what is at a golden file's place but
-// is not one (a FIFO, a device, a directory, a link to nothing).
+// What the golden checks (golden.cc, declared in live/golden.h) share with
+// the snapshot check: reading golden files, and refusing what is at a golden
+// file's place but is not one (a FIFO, a device, a directory, a link to
+// nothing).
 #pragma once
 
 #include <filesystem>

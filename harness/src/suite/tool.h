@@ -1,5 +1,5 @@
-// What the checks on a run (tool_checks.cc, declared in live/tool.h) share
-// with the golden comparison: how a failed exit-code check reads.
+// What the runs and checks of live/tool.h (tool.cc) share with the golden
+// comparison: how a failed exit-code check reads.
 #pragma once
 
 #include <cstdint>
