@@ -71,7 +71,7 @@ std::string message_of(const std::string& failure) {
   return trace == std::string::npos ? text : text.substr(0, trace);
 }
 
-SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env env,
+SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args, Env env,
              const std::filesystem::path& working_dir, const RunOptions& options) {
   live::IsolatedHome scratch;  // an empty scratch directory
   const auto tmpdir = scratch.path() / "tmp";
@@ -108,7 +108,7 @@ SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env
   // Far beyond any suite run a test makes, so that a hung suite fails its test instead of hanging it.
   const auto start = std::chrono::steady_clock::now();
   live::ProcessResult result = live::run_process({program, args, env, working_dir, live::scaled(std::chrono::seconds(60))});
-  SuiteRun run;
+  SuiteOutcome run;
   run.took = std::chrono::steady_clock::now() - start;
   run.exit_code = result.status.code.value_or(-1);
   run.signal = result.status.signal;

@@ -29,7 +29,7 @@ struct CaseResult {
 };
 
 /// One run of a suite executable.
-struct SuiteRun {
+struct SuiteOutcome {
   int exit_code = 0;
   int signal = 0;  ///< the signal that ended the suite, if one did
   /// How long the suite ran, from its start until it and all it started
@@ -67,7 +67,7 @@ struct RunOptions {
 /// `env` on top of this process's environment (nullopt removes a variable)
 /// and a private, empty TMPDIR. Snapshots are off unless `env` sets
 /// LIVE_SNAPSHOTS.
-SuiteRun run(const std::string& suite_binary, std::vector<std::string> args, Env env,
+SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args, Env env,
              const std::filesystem::path& working_dir, const RunOptions& options = {});
 
 /// The case names the suite `suite_binary` registers, in registry order, as

@@ -50,7 +50,7 @@ Env echo_tool() { return {{"VEK_BINARY", FAKE_VEK}, {"FAKE_VEK_FAULT", "echo"}};
 fs::path alt_golden_dir() { return fs::path(ALT_GOLDEN_DIR).make_preferred(); }
 
 /// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
-suite::SuiteRun run_reference(const std::string& binary, std::vector<std::string> args, Env env = {}) {
+suite::SuiteOutcome run_reference(const std::string& binary, std::vector<std::string> args, Env env = {}) {
   env.emplace_back("VEK_BINARY", std::string(live::kDefaultToolPath));
   return suite::run(binary, std::move(args), std::move(env), fs::current_path());
 }
@@ -69,13 +69,13 @@ TEST(Listing, EveryCaseInNameOrderEachSelectableAlone) {
   for (const auto& a : names) {
     for (const auto& b : names) EXPECT_TRUE(a == b || b.find(a) == std::string::npos) << a << " is inside " << b;
   }
-  suite::SuiteRun one = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"});
+  suite::SuiteOutcome one = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"});
   EXPECT_EQ(one.cases.size(), 1u);
   EXPECT_TRUE(one.cases.contains("golden_unknown_cmd"));
 }
 
 TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
-  suite::SuiteRun bare = run_reference(GOLDEN_LIVE, {"--gtest_filter=golden_list_empty"});
+  suite::SuiteOutcome bare = run_reference(GOLDEN_LIVE, {"--gtest_filter=golden_list_empty"});
   EXPECT_EQ(bare.exit_code, 0);
   EXPECT_EQ(bare.cases.size(), 1u);
   EXPECT_TRUE(bare.cases.contains("golden_list_empty"));
@@ -99,7 +99,7 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
     SCOPED_TRACE(row.says);
     Env env = silent_tool();
     env.insert(env.end(), row.env.begin(), row.env.end());
-    suite::SuiteRun run = suite::run(GOLDEN_LIVE, row.args, env, fs::current_path());
+    suite::SuiteOutcome run = suite::run(GOLDEN_LIVE, row.args, env, fs::current_path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(run.cases.empty());
     EXPECT_NE(run.err.find(fmt::format("{} none of the {} cases", row.says, golden_cases().size())), std::string::npos)
@@ -108,7 +108,7 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
 
   // More shards than cases: the last shares hold nothing, and that is fine.
   const std::string shards = std::to_string(golden_cases().size() + 6);
-  suite::SuiteRun empty_share = run_reference(
+  suite::SuiteOutcome empty_share = run_reference(
       GOLDEN_LIVE, {}, {{"GTEST_TOTAL_SHARDS", shards}, {"GTEST_SHARD_INDEX", std::to_string(std::stoi(shards) - 1)}});
   EXPECT_EQ(empty_share.exit_code, 0) << empty_share.err;
   EXPECT_TRUE(empty_share.cases.empty() ||
@@ -117,7 +117,7 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
 
   // ctest runs one case per run: sharded so, every share but one would be
   // empty and pass. Refused, saying how to shard instead.
-  suite::SuiteRun one_of_three = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"},
+  suite::SuiteOutcome one_of_three = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"},
                                                {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "1"}});
   EXPECT_EQ(one_of_three.exit_code, 1);
   EXPECT_TRUE(one_of_three.cases.empty());
@@ -155,7 +155,7 @@ TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    suite::SuiteRun run = suite::run(GOLDEN_LIVE, {}, c.env, scratch.path());
+    suite::SuiteOutcome run = suite::run(GOLDEN_LIVE, {}, c.env, scratch.path());
     const auto all = static_cast<std::ptrdiff_t>(golden_cases().size());
     ASSERT_EQ(static_cast<std::ptrdiff_t>(run.cases.size()), all) << run.err;
     const auto passed = std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
@@ -183,7 +183,7 @@ std::set<std::string> files_in(const fs::path& dir) {
 // Every case passes against the reference vek, and the golden directory
 // holds exactly the files the cases read: none stray, none missing.
 TEST(GoldenFiles, NoneStrayNoneMissing) {
-  suite::SuiteRun run = run_reference(GOLDEN_LIVE, {}, {{"LIVE_SNAPSHOTS", "require"}});
+  suite::SuiteOutcome run = run_reference(GOLDEN_LIVE, {}, {{"LIVE_SNAPSHOTS", "require"}});
   ASSERT_EQ(run.cases.size(), golden_cases().size()) << run.err;
   std::set<std::string> read;
   for (const std::string& name : golden_cases()) {
@@ -197,7 +197,7 @@ TEST(GoldenFiles, NoneStrayNoneMissing) {
 }
 
 TEST(Report, CarriesTheRunsFacts) {
-  suite::SuiteRun run = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.fork_no_context_exits_1"});
+  suite::SuiteOutcome run = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.fork_no_context_exits_1"});
   const auto& report = run.cases.at("fork_no_context_exits_1").report;
   EXPECT_EQ(report.value("exit_code", ""), "1");
   // As JSON, so that they come back one by one.
@@ -211,7 +211,7 @@ TEST(Report, CarriesTheRunsFacts) {
 }
 
 TEST(Report, AFailureGivesTheCommandToPaste) {
-  suite::SuiteRun run =
+  suite::SuiteOutcome run =
       suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, silent_tool(), fs::current_path());
   const auto& result = run.cases.at("golden_unknown_cmd");
   ASSERT_FALSE(result.passed);
@@ -229,7 +229,7 @@ TEST(Report, AFailureGivesTheCommandToPaste) {
 
 /// Runs the unknown-command case against a tool that fails it after writing
 /// "live foobar" on stdout, with `options` around the run.
-suite::SuiteRun run_failing_case(const suite::RunOptions& options) {
+suite::SuiteOutcome run_failing_case(const suite::RunOptions& options) {
   return suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, echo_tool(), fs::current_path(), options);
 }
 
@@ -271,7 +271,7 @@ TEST(Report, SavedOutputIsNeverWrittenThroughAPlantedLink) {
       type = fs::symlink_status(entry).type();
       if (type == fs::file_type::regular) saved = live::read_file(entry);
     };
-    suite::SuiteRun run = run_failing_case(options);
+    suite::SuiteOutcome run = run_failing_case(options);
     ASSERT_TRUE(run.cases.contains("golden_unknown_cmd")) << run.err;
     const std::string failure = run.cases.at("golden_unknown_cmd").report["failures"][0]["failure"];
     EXPECT_NE(failure.find("the tool's full output: "), std::string::npos) << failure;
@@ -315,7 +315,7 @@ TEST(Report, OutputIsNotSavedWhereOthersMayWrite) {
       fs::permissions(dir, static_cast<fs::perms>(c.mode));
       if (c.owner && ::chown(dir.c_str(), *c.owner, *c.owner) != 0) FAIL() << "chown " << dir;
     };
-    suite::SuiteRun run = run_failing_case(options);
+    suite::SuiteOutcome run = run_failing_case(options);
     ASSERT_TRUE(run.cases.contains("golden_unknown_cmd")) << run.err;
     const auto& result = run.cases.at("golden_unknown_cmd");
     EXPECT_FALSE(result.passed);
@@ -477,7 +477,7 @@ TEST(Report, OneCaseRunsSideBySideKeepEveryReportAndOutput) {
 
 /// Whether an --update-golden run said it rewrote `file`, and how: alone, or
 /// in a list of files changed the same way.
-testing::AssertionResult says_updated(const suite::SuiteRun& run, const fs::path& file, const std::string& change) {
+testing::AssertionResult says_updated(const suite::SuiteOutcome& run, const fs::path& file, const std::string& change) {
   if (run.out.find("golden file updated: " + file.string() + "\n" + change) != std::string::npos) {
     return testing::AssertionSuccess();
   }
@@ -498,7 +498,7 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   live::write_file(alt / "pulse_wait_too_short.exitcode", "7\n");
   const std::string untouched = live::read_file(alt / "clear_psyche_none.exitcode");
 
-  suite::SuiteRun first = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
+  suite::SuiteOutcome first = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}});
   EXPECT_EQ(first.exit_code, 0) << first.out;
   EXPECT_TRUE(says_updated(first, alt / "list_empty.stdout", "--- before\n+++ after\n@@ -1,1 +0,0 @@\n-stale\n"));
   EXPECT_TRUE(says_updated(first, alt / "pulse_wait_too_short.exitcode", "exit code 7 \u2192 2\n"));
@@ -507,7 +507,7 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   EXPECT_EQ(live::read_file(alt / "pulse_wait_too_short.exitcode"), "2\n");
   EXPECT_EQ(live::read_file(alt / "clear_psyche_none.exitcode"), untouched);
 
-  suite::SuiteRun second = run_reference(GOLDEN_LIVE_ALT, {});
+  suite::SuiteOutcome second = run_reference(GOLDEN_LIVE_ALT, {});
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(files_in(alt), files_in(live::golden_dir())) << "temporary files left behind";
 }
@@ -517,7 +517,7 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
 TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   const fs::path alt = alt_golden_dir();
   fs::remove_all(alt);
-  suite::SuiteRun made =
+  suite::SuiteOutcome made =
       run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}, {"LIVE_SNAPSHOTS", "present"}});
   EXPECT_EQ(made.exit_code, 0) << made.out;
   EXPECT_TRUE(says_updated(made, alt / "clear_psyche_none.exitcode", "exit code no file \u2192 0\n"));
@@ -551,7 +551,7 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   for (const std::string& name : files_in(alt)) {
     if (fs::path(name).extension() != ".snap") unread.insert(name);
   }
-  suite::SuiteRun one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
+  suite::SuiteOutcome one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
                                       {{"CI", std::nullopt}});
   ASSERT_TRUE(one.cases.contains("golden_list_empty")) << one.out << one.err;
   std::istringstream read(one.cases.at("golden_list_empty").report.value("golden_files", std::string()));
@@ -567,7 +567,7 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   // Without one, the stray file is named, checking and updating alike.
   for (const bool update : {true, false}) {
     SCOPED_TRACE(update);
-    suite::SuiteRun all = run_reference(GOLDEN_LIVE_ALT, update ? std::vector<std::string>{"--update-golden"}
+    suite::SuiteOutcome all = run_reference(GOLDEN_LIVE_ALT, update ? std::vector<std::string>{"--update-golden"}
                                                                 : std::vector<std::string>{},
                                         {{"CI", std::nullopt}});
     EXPECT_NE(all.out.find((update ? "golden file not read by any case run: " : "golden file not read by any case: ") +
@@ -586,7 +586,7 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
   // of list_empty still match, but its stderr hint is missing.
   Env env = silent_tool();
   env.emplace_back("CI", std::nullopt);
-  suite::SuiteRun run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"}, env,
+  suite::SuiteOutcome run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"}, env,
                                    fs::current_path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: \n"
@@ -602,7 +602,7 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
   // Unfiltered, the snapshots that failed cases never got to are said to be
   // theirs, not orphans.
   env.emplace_back("LIVE_SNAPSHOTS", "present");
-  suite::SuiteRun all = suite::run(GOLDEN_LIVE_ALT, {"--update-golden"}, env, fs::current_path());
+  suite::SuiteOutcome all = suite::run(GOLDEN_LIVE_ALT, {"--update-golden"}, env, fs::current_path());
   EXPECT_EQ(all.exit_code, 1);
   const fs::path snapshot = alt_golden_dir() / "list_empty.snap";
   EXPECT_NE(all.out.find("golden file not read: " + snapshot.string() +
@@ -616,7 +616,7 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
 TEST(UpdateGolden, RefusedUnderCi) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   live::write_file(fs::path(ALT_GOLDEN_DIR) / "list_empty.stdout", "stale\n");
-  suite::SuiteRun run = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", "true"}});
+  suite::SuiteOutcome run = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", "true"}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("--update-golden is refused when CI is set"), std::string::npos) << run.err;
   EXPECT_TRUE(run.cases.empty());

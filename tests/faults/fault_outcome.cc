@@ -26,7 +26,7 @@ std::string row_test_name(std::string_view row_name) {
   return name;
 }
 
-void expect_outcome(const SuiteRun& run, const Outcome& outcome, const std::filesystem::path& pids) {
+void expect_outcome(const SuiteOutcome& run, const Outcome& outcome, const std::filesystem::path& pids) {
   EXPECT_LT(run.took, live::scaled(kFaultRunBound));
   EXPECT_EQ(run.signal, outcome.suite_signal) << run.out << run.err;
   if (outcome.suite_signal == 0) {

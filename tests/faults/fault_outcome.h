@@ -45,6 +45,6 @@ std::string row_test_name(std::string_view row_name);
 /// Checks that `run` ended in time as `outcome` says, left no process
 /// running, and that every process whose pid is a line of the file `pids`
 /// has ended.
-void expect_outcome(const SuiteRun& run, const Outcome& outcome, const std::filesystem::path& pids);
+void expect_outcome(const SuiteOutcome& run, const Outcome& outcome, const std::filesystem::path& pids);
 
 }  // namespace suite

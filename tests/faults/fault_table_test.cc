@@ -176,7 +176,7 @@ struct FaultRow {
   Failures failures;               ///< the cases that must fail; every other selected case passes
   std::string filter = "";         ///< --gtest_filter; empty runs all
   GoldenEdit golden_edit = nullptr;  ///< set: run the suite built on the scratch golden copy
-  std::function<void(const suite::SuiteRun&)> also = nullptr;  ///< further checks of the run
+  std::function<void(const suite::SuiteOutcome&)> also = nullptr;  ///< further checks of the run
 };
 
 /// What follows the first difference when list_empty's stdout differs from
@@ -390,7 +390,7 @@ std::vector<FaultRow> fault_rows() {
              then_observed("golden_clear_psyche_none", "0")}},
        "live.golden_clear_psyche_none",
        [](const fs::path& dir) { fs::remove(dir / "clear_psyche_none.exitcode"); },
-       [](const suite::SuiteRun& run) {
+       [](const suite::SuiteOutcome& run) {
          EXPECT_EQ(run.cases.at("golden_clear_psyche_none").report.value("exit_code", ""), "0") << "the tool did not run";
        }},
       {"empty exit-code file", "",
@@ -468,7 +468,7 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
     const fs::path log = scratch.path() / "fixture.log";
     std::vector<std::string> args;
     if (!filter.empty()) args.push_back("--gtest_filter=" + filter);
-    suite::SuiteRun run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
+    suite::SuiteOutcome run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
                                      {{"VEK_BINARY", FAKE_VEK},
                                       {"FAKE_VEK_FAULT", row.fault},
                                       {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
@@ -481,7 +481,7 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
   // Only the cases the table knows; the others on their own, below.
   const bool all = row.filter.empty();
   std::string fixture_log;
-  const suite::SuiteRun run = run_row(all && !unknown.empty() ? known_filter : row.filter, &fixture_log);
+  const suite::SuiteOutcome run = run_row(all && !unknown.empty() ? known_filter : row.filter, &fixture_log);
   if (row.golden_edit) suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const std::vector<std::string> selected =
       all ? kKnownCases : std::vector<std::string>{row.filter.substr(row.filter.find('.') + 1)};
@@ -506,7 +506,7 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
   // Not a failure: a new case is one change to the suite, and this table
   // learns its messages when someone writes them here.
   std::string unknown_log;
-  const suite::SuiteRun new_cases = run_row(unknown_filter, &unknown_log);
+  const suite::SuiteOutcome new_cases = run_row(unknown_filter, &unknown_log);
   for (const std::string& name : unknown) {
     const auto result = new_cases.cases.find(name);
     std::cout << fmt::format(
@@ -553,7 +553,7 @@ namespace {
 
 /// Runs the suite on the scratch golden directory against the fake vek with
 /// `fault`, snapshots as `snapshots` says, and `more` in its environment.
-suite::SuiteRun run_on_alt(const std::string& fault, std::vector<std::string> args, const std::string& snapshots,
+suite::SuiteOutcome run_on_alt(const std::string& fault, std::vector<std::string> args, const std::string& snapshots,
                            const suite::Env& more = {}) {
   live::IsolatedHome scratch;
   suite::Env env = {{"VEK_BINARY", FAKE_VEK},
@@ -572,7 +572,7 @@ void bless_fake_snapshots() {
   for (const auto& entry : fs::directory_iterator(ALT_GOLDEN_DIR)) {
     if (entry.path().extension() == ".snap") fs::remove(entry.path());
   }
-  const suite::SuiteRun blessed = run_on_alt("", {"--update-golden"}, "present");
+  const suite::SuiteOutcome blessed = run_on_alt("", {"--update-golden"}, "present");
   ASSERT_EQ(blessed.exit_code, 0) << blessed.out;
 }
 
@@ -600,7 +600,7 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const suite::SuiteRun run = run_on_alt(c.fault, {}, "require");
+    const suite::SuiteOutcome run = run_on_alt(c.fault, {}, "require");
     std::set<std::string> failing;
     for (const auto& [name, result] : run.cases) {
       if (result.passed) continue;
@@ -651,7 +651,7 @@ TEST(FaultTable, AnUnreadableGoldenFileSaysWhy) {
     c.make(alt / c.file);
     std::vector<std::string> args = {"--gtest_filter=live.golden_list_empty"};
     if (c.update) args.push_back("--update-golden");
-    const suite::SuiteRun run = run_on_alt("", args, "present");
+    const suite::SuiteOutcome run = run_on_alt("", args, "present");
     EXPECT_NE(fs::symlink_status(alt / c.file).type(), fs::file_type::regular) << "written over";
     suite::reset_golden_copy(ALT_GOLDEN_DIR);
     ASSERT_TRUE(run.cases.contains("golden_list_empty")) << run.err;
@@ -667,7 +667,7 @@ TEST(FaultTable, OutputThatIsNotOneJsonValueIsBlessedAsLines) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "psyche_download_exists.snap";
   fs::remove(snap);
-  const suite::SuiteRun blessed = run_on_alt(
+  const suite::SuiteOutcome blessed = run_on_alt(
       "context-huge-number", {"--update-golden", "--gtest_filter=live.golden_psyche_download_exists"}, "present");
   EXPECT_EQ(blessed.exit_code, 0) << blessed.out;
   ASSERT_TRUE(fs::exists(snap));
@@ -687,13 +687,13 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
   fs::remove(snap);
   live::IsolatedHome state;
   const suite::Env kept = {{"FAKE_VEK_STATE", (state.path() / "number").string()}};
-  const suite::SuiteRun blessed =
+  const suite::SuiteOutcome blessed =
       run_on_alt("suite-pid-once", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present", kept);
   EXPECT_EQ(blessed.exit_code, 0) << blessed.out;
   ASSERT_TRUE(fs::exists(snap));
   const std::string number = live::read_file(state.path() / "number");
   EXPECT_NE(live::read_file(snap).find("\n  entries: " + number + "\n"), std::string::npos) << live::read_file(snap);
-  const suite::SuiteRun next = run_on_alt("suite-pid-once", {"--gtest_filter=live.golden_list_empty"}, "require", kept);
+  const suite::SuiteOutcome next = run_on_alt("suite-pid-once", {"--gtest_filter=live.golden_list_empty"}, "require", kept);
   EXPECT_EQ(next.exit_code, 0) << next.out;
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
@@ -734,7 +734,7 @@ TEST(FaultTable, ASnapshotComparisonEndsWithinTheTimeOfARun) {
     suite::reset_golden_copy(ALT_GOLDEN_DIR);
     live::write_file(snap, "command: [TOOL] live list-psyches\nexit code: 0\n--- stdout\n" + c.stdout_section +
                                "--- stderr\n  No psyche agents.\n");
-    const suite::SuiteRun run =
+    const suite::SuiteOutcome run =
         run_on_alt(c.fault, {"--timeout=3", "--gtest_filter=live.golden_list_psyches_empty"}, "present");
     EXPECT_EQ(run.exit_code, 1);
     const suite::CaseResult& result = run.cases.at("golden_list_psyches_empty");
@@ -754,7 +754,7 @@ TEST(FaultTable, AStandardOutputThatVariesIsNotBlessed) {
     suite::reset_golden_copy(ALT_GOLDEN_DIR);
     const std::string stdout_before = live::read_file(alt / "list_empty.stdout");
     const std::string snap_before = live::read_file(alt / "list_empty.snap");
-    const suite::SuiteRun run =
+    const suite::SuiteOutcome run =
         run_on_alt("random-on-stdout", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, snapshots);
     EXPECT_EQ(run.exit_code, 1);
     const std::string& message = run.cases.at("golden_list_empty").message;
@@ -775,7 +775,7 @@ TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
   fs::remove(snap);
-  const suite::SuiteRun varying =
+  const suite::SuiteOutcome varying =
       run_on_alt("random-on-stderr", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present");
   EXPECT_EQ(varying.exit_code, 1);
   const std::string& message = varying.cases.at("golden_list_empty").message;
@@ -787,7 +787,7 @@ TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {
   EXPECT_FALSE(fs::exists(snap));
 
   // Told to run it no more, the update writes what the one run gave.
-  const suite::SuiteRun once = run_on_alt(
+  const suite::SuiteOutcome once = run_on_alt(
       "random-on-stderr", {"--update-golden", "--snapshot-runs=0", "--gtest_filter=live.golden_list_empty"}, "present");
   EXPECT_EQ(once.exit_code, 0) << once.out;
   ASSERT_TRUE(fs::exists(snap));
@@ -802,7 +802,7 @@ TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {
   ASSERT_NE(text.find(hint), std::string::npos) << text;
   text.erase(text.find(hint), hint.size());
   live::write_file(snap, text);
-  const suite::SuiteRun kept =
+  const suite::SuiteOutcome kept =
       run_on_alt("random-on-stderr", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present");
   EXPECT_EQ(kept.exit_code, 0) << kept.out;
   const std::string blessed = live::read_file(snap);

@@ -104,7 +104,7 @@ struct ToolRow {
   std::vector<std::string> wrapper = {};  ///< starts the suite (see suite::RunOptions)
   /// More checks, given the run and the scratch directory (which holds the
   /// tool, its pid file "pids" and whatever the row's scripts put beside it).
-  std::function<void(const suite::SuiteRun&, const fs::path& scratch)> also = nullptr;
+  std::function<void(const suite::SuiteOutcome&, const fs::path& scratch)> also = nullptr;
   /// Called with the run's temporary directory before it goes.
   std::function<void(const fs::path& tmpdir)> before_cleanup = nullptr;
   /// --gtest_output instead of the run's own report (relative: to the
@@ -251,7 +251,7 @@ std::vector<std::string> after(const std::string& setup) {
 }
 
 /// Checks that the scratch golden directory holds what the real one does.
-void golden_copy_unchanged(const suite::SuiteRun&, const fs::path&) {
+void golden_copy_unchanged(const suite::SuiteOutcome&, const fs::path&) {
   for (const char* name : {"list_empty.exitcode", "list_empty.stdout", "list_empty.snap"}) {
     EXPECT_EQ(live::read_file(fs::path(ALT_GOLDEN_DIR) / name), live::read_file(live::golden_dir() / name)) << name;
   }
@@ -292,7 +292,7 @@ std::vector<ToolRow> tool_rows() {
   r.push_back({.name = "a suite moved to the background leaves the terminal to the shell",
                .script = "echo $$ >>\"$FAKE_PIDS\"\nwhile [ ! -e \"$FAKE_PIDS.bg\" ]; do sleep 0.01; done\nexit 0\n",
                .wrapper = kJobControlShell,
-               .also = [](const suite::SuiteRun& run, const fs::path& scratch) {
+               .also = [](const suite::SuiteOutcome& run, const fs::path& scratch) {
                  EXPECT_EQ(live::read_file(scratch / "pids.fg"), "the shell") << run.out;
                }});
   r.push_back({.name = "a bare VEK_BINARY names the file in the suite's directory, also for cases run elsewhere",
@@ -363,7 +363,7 @@ std::vector<ToolRow> tool_rows() {
                .wrapper = after(fmt::format("cg={}/live-$$ && mkdir \"$cg\" && echo 300 >\"$cg/pids.max\" && "
                                             "echo \"$cg\" >\"$FAKE_PIDS.cgroup\" && echo $$ >\"$cg/cgroup.procs\"",
                                             kPidsCgroups)),
-               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  const std::string named = live::read_file(scratch / "pids.cgroup");
                  const fs::path dir = named.substr(0, named.find('\n'));
                  EXPECT_EQ(live::read_file(dir / "pids.current"), "0\n") << "processes left in the cgroup";
@@ -407,7 +407,7 @@ std::vector<ToolRow> tool_rows() {
   r.push_back({.name = "descriptors the suite inherited do not reach the tool",
                .script = "{ echo leaked >&3; } 2>/dev/null\nexit 0\n",
                .wrapper = after("exec 3>>\"$FAKE_PIDS.leak\""),
-               .also = [](const suite::SuiteRun&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
 
   // Homes the tool made hard to remove, or moved.
   // Its path is far longer than PATH_MAX and it is deeper than the
@@ -421,13 +421,13 @@ std::vector<ToolRow> tool_rows() {
   r.push_back({.name = "a home moved away, a link in its place",
                .script = "mkdir \"$FAKE_PIDS.dir\" && touch \"$FAKE_PIDS.dir/canary\" &&\n"
                          "mv \"$HOME\" \"$HOME.moved\" && ln -s \"$FAKE_PIDS.dir\" \"$HOME\" || exit 9\nexit 0\n",
-               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  EXPECT_TRUE(fs::exists(scratch / "pids.dir/canary"));
                }});
   r.push_back({.name = "a home moved into another directory, a new one in its place",
                .script = "mkdir \"$FAKE_PIDS.elsewhere\" && mv \"$HOME\" \"$FAKE_PIDS.elsewhere/\" && mkdir \"$HOME\" || "
                          "exit 9\nexit 0\n",
-               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  EXPECT_TRUE(fs::is_empty(scratch / "pids.elsewhere"));
                }});
   r.push_back({.name = "a home the tool removed itself", .script = "rm -rf \"$HOME\" || exit 9\nexit 0\n"});
@@ -439,7 +439,7 @@ std::vector<ToolRow> tool_rows() {
                .as_nobody = true});
   // What another file system holds is never emptied, nor removed through.
   const std::string outside = "mkdir \"$FAKE_PIDS.outside\" && touch \"$FAKE_PIDS.outside/canary\" && ";
-  const auto canary_stays = [](const suite::SuiteRun&, const fs::path& scratch) {
+  const auto canary_stays = [](const suite::SuiteOutcome&, const fs::path& scratch) {
     EXPECT_TRUE(fs::exists(scratch / "pids.outside/canary")) << "a file outside the home was removed";
   };
   r.push_back({.name = "a directory mounted into the home is left alone, and named",
@@ -507,7 +507,7 @@ std::vector<ToolRow> tool_rows() {
 
   // Reports that cannot be written fail the run, saying why.
   const auto says = [](std::string text) {
-    return [text](const suite::SuiteRun& run, const fs::path&) {
+    return [text](const suite::SuiteOutcome& run, const fs::path&) {
       EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
     };
   };
@@ -532,7 +532,7 @@ std::vector<ToolRow> tool_rows() {
                .script = "exit 0\n",
                .wrapper = after("mkdir -m 777 shared && echo canary >victim && "
                                 "ln -s \"$PWD/victim\" shared/golden_live.golden_clear_psyche_none.json"),
-               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  EXPECT_EQ(live::read_file(scratch / "victim"), "canary\n");
                  const fs::path report = scratch / "shared/golden_live.golden_clear_psyche_none.json";
                  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report)));
@@ -545,7 +545,7 @@ std::vector<ToolRow> tool_rows() {
                .script = "exit 3\n",
                .suite_exit = 1,
                .wrapper = after("mkdir elsewhere reports && ln -s \"$PWD/elsewhere\" reports/vek-live-output"),
-               .also = [](const suite::SuiteRun&, const fs::path& scratch) {
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
                  const auto report = nlohmann::json::parse(
                      live::read_file(scratch / "reports/golden_live.golden_clear_psyche_none.json"));
@@ -618,7 +618,7 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   env.emplace_back("FAKE_PIDS", pids.string());
   env.emplace_back("FAKE_DAEMON", FAKE_DAEMON);
 
-  const suite::SuiteRun run = suite::run(suite_binary, args, env, scratch.path(), options);
+  const suite::SuiteOutcome run = suite::run(suite_binary, args, env, scratch.path(), options);
 
   // A report elsewhere is not read: `also` checks it.
   suite::expect_outcome(run,
@@ -656,7 +656,7 @@ exit 2
   ::chmod(tool.c_str(), 0755);
   suite::RunOptions options;
   options.wrapper = {"/bin/bash", "-c", "exec script -qefc \"$(printf '%q ' \"$@\")\" /dev/null", "bash"};
-  const suite::SuiteRun run =
+  const suite::SuiteOutcome run =
       suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_clear_psyche_none:live.golden_list_psyches_empty"},
                  {{"VEK_BINARY", tool.string()}}, scratch.path(), options);
   ASSERT_EQ(run.cases.size(), 2u) << run.out << run.err;
@@ -678,7 +678,7 @@ TEST(FaultyTool, AnInterruptedRunLeavesNoEmptyReport) {
     ::chmod(tool.c_str(), 0755);
     suite::RunOptions options;
     options.output = "json:reports/";
-    const suite::SuiteRun run =
+    const suite::SuiteOutcome run =
         suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_clear_psyche_none:live.golden_list_empty"},
                    {{"VEK_BINARY", tool.string()}, {"FAKE_PIDS", pids.string()}}, scratch.path(), options);
     suite::expect_outcome(run, {"", "", -1, number, true, 0}, pids);
@@ -724,7 +724,7 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
       interrupted = true;
     }
   }
-  const suite::SuiteRun result = run.get();
+  const suite::SuiteOutcome result = run.get();
   const std::vector<std::string> left = temporary_files();
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   ASSERT_TRUE(interrupted) << "the rewrite was never seen\n" << result.out << result.err;

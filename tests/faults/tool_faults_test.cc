@@ -48,7 +48,7 @@ struct ProcessRow {
   bool no_case_runs = false;  ///< refused before any case runs
   bool update_golden = false;  ///< run the suite built on the scratch golden copy
   std::size_t homes_left = 0;  ///< homes that must remain in the temporary directory
-  std::function<void(const suite::SuiteRun&)> also = nullptr;
+  std::function<void(const suite::SuiteOutcome&)> also = nullptr;
   /// --gtest_output instead of the run's own report (relative: to the
   /// scratch directory, which holds the regular file "pids").
   std::string output = "";
@@ -64,7 +64,7 @@ ProcessRow refused(std::string name, std::vector<std::string> args, Env env, std
           .env = std::move(env),
           .suite_exit = 2,
           .no_case_runs = true,
-          .also = [message = std::move(message)](const suite::SuiteRun& run) {
+          .also = [message = std::move(message)](const suite::SuiteOutcome& run) {
             EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
           }};
 }
@@ -117,7 +117,7 @@ std::vector<ProcessRow> process_rows() {
                .failure = "exit code mismatch for clear_psyche_none: the tool " + kCrashed +
                           "; clear_psyche_none.exitcode is left as it is",
                .update_golden = true,
-               .also = [](const suite::SuiteRun&) {
+               .also = [](const suite::SuiteOutcome&) {
                  EXPECT_EQ(live::read_file(fs::path(ALT_GOLDEN_DIR) / "clear_psyche_none.exitcode"),
                            live::read_file(live::golden_dir() / "clear_psyche_none.exitcode"));
                }});
@@ -127,7 +127,7 @@ std::vector<ProcessRow> process_rows() {
                .fault = "stderr-20MB",
                .case_name = "golden_list_psyches_empty",
                .failure = " bytes elided \u2026\n",
-               .also = [](const suite::SuiteRun& run) {
+               .also = [](const suite::SuiteOutcome& run) {
                  const std::string& message = run.cases.at("golden_list_psyches_empty").message;
                  EXPECT_LT(message.size(), 16u << 10);
                  EXPECT_LT(run.out.size() + run.err.size(), 1u << 20);
@@ -144,7 +144,7 @@ std::vector<ProcessRow> process_rows() {
                .failure = "failed to run live.sh clear-psyche testid: the tool wrote more than 1 MiB to standard "
                           "output, the cap on captured output (--max-output); the tool and everything it started "
                           "were killed",
-               .also = [](const suite::SuiteRun& run) {
+               .also = [](const suite::SuiteOutcome& run) {
                  const auto saved = run.kept_output.find("golden_clear_psyche_none.stdout");
                  ASSERT_NE(saved, run.kept_output.end());
                  EXPECT_EQ(saved->second, 1u << 20);
@@ -173,7 +173,7 @@ std::vector<ProcessRow> process_rows() {
   r.push_back({.name = "--keep-homes keeps and names the home",
                .args = {"--keep-homes"},
                .homes_left = 1,
-               .also = [](const suite::SuiteRun& run) {
+               .also = [](const suite::SuiteOutcome& run) {
                  EXPECT_NE(run.out.find("home kept: "), std::string::npos) << run.out;
                  EXPECT_NE(run.cases.at("golden_clear_psyche_none").report.value("home", "").find("vek-live-"),
                            std::string::npos);
@@ -231,7 +231,7 @@ TEST_P(FaultyProcess, EndsBoundedWithNothingLeft) {
 
   suite::RunOptions options;
   if (!row.output.empty()) options.output = row.output;
-  const suite::SuiteRun run =
+  const suite::SuiteOutcome run =
       suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path(), options);
 
   suite::expect_outcome(run, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
