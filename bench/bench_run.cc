@@ -123,11 +123,11 @@ void BM_CasePath(benchmark::State& state) {
   const std::string mib = std::to_string(state.range(0));
   const std::string snapshots = state.range(1) ? "require" : "off";
   for (auto _ : state) {
-    live::ProcessResult r = live::run_process(
-        {BENCH_GOLDEN_LIVE,
-         {"--gtest_filter=live.golden_list_psyches_empty", "--timeout=0"},
-         {{"VEK_BINARY", CAPTURE_WRITER}, {"CAPTURE_MIB", mib}, {"LIVE_SNAPSHOTS", snapshots}},
-         std::nullopt});
+    live::ProcessResult r =
+        live::run_process({BENCH_GOLDEN_LIVE,
+                           {"--gtest_filter=live.golden_list_psyches_empty", "--timeout=0"},
+                           {{"VEK_BINARY", CAPTURE_WRITER}, {"CAPTURE_MIB", mib}, {"LIVE_SNAPSHOTS", snapshots}},
+                           std::nullopt});
     if (r.status.code != 0) {
       state.SkipWithError("the case failed against the stand-in writer");
       break;
@@ -268,7 +268,8 @@ std::vector<BareRun> bare_runs() {
   add({"fork", "ghost-src", "ghost-new"}, true, nothing);
   add({"fork", "../etc/passwd", "safe-new"}, true, nothing);
   add({"pick-spec"}, true, nothing);
-  add({"pick-spec"}, true, [](const fs::path& home) { live::write_agent_registry(home / "repo", live::kOneAgentRegistry); });
+  add({"pick-spec"}, true,
+      [](const fs::path& home) { live::write_agent_registry(home / "repo", live::kOneAgentRegistry); });
   add({"pick-spec"}, true, [](const fs::path& home) {
     live::write_agent_registry(home / "repo",
                                live::three_agent_registry(live::three_agent_times(std::chrono::system_clock::now())));
@@ -286,9 +287,10 @@ void run_bare(const std::vector<BareRun>& runs) {
     std::vector<std::string> args = {"live"};
     args.insert(args.end(), run.args.begin(), run.args.end());
     const std::string home = run.home.path().string();
-    live::ProcessResult r = live::run_process(
-        {VEK, args, {{"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"}},
-         run.in_repo ? std::optional(run.home.path() / "repo") : std::nullopt});
+    live::ProcessResult r = live::run_process({VEK,
+                                               args,
+                                               {{"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"}},
+                                               run.in_repo ? std::optional(run.home.path() / "repo") : std::nullopt});
     benchmark::DoNotOptimize(r.status);
   }
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "system/process.h"
 #include "memory.h"
 #include "pattern.h"
+#include "system/process.h"
 
 int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     live::ProcessResult r = live::run_process({args[1], {args[2]}, {}, std::nullopt});
     const double seconds = std::chrono::duration<double>(clock::now() - start).count();
     const double per_byte = static_cast<double>(bench::peak_rss() - base) / (2.0 * static_cast<double>(mib << 20));
-    if (!bench::is_stream(r.out.view(), mib, bench::kStdoutSeed) || !bench::is_stream(r.err.view(), mib, bench::kStderrSeed)) {
+    if (!bench::is_stream(r.out.view(), mib, bench::kStdoutSeed) ||
+        !bench::is_stream(r.err.view(), mib, bench::kStderrSeed)) {
       std::fprintf(stderr, "captured bytes differ\n");
       return 1;
     }

@@ -23,7 +23,8 @@ using namespace live;
 /// Runs `command`; a run error fails the case with `message` and the error.
 ToolOutput run_or_fail(const ToolCommand& command, std::string_view message,
                        std::source_location where = std::source_location::current()) {
-  return prepare(message, [&] { return command.run(); }, where);
+  return prepare(
+      message, [&] { return command.run(); }, where);
 }
 
 /// `<home>/repo`, created; the working directory of fork and pick-spec runs.
@@ -46,8 +47,7 @@ LIVE_CASE(golden_list_empty) {
 
 LIVE_CASE(golden_list_psyches_empty) {
   IsolatedHome home = make_home();
-  ToolOutput out =
-      run_or_fail(live_command(home.path()).add_arg("list-psyches"), "failed to run live.sh list-psyches");
+  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("list-psyches"), "failed to run live.sh list-psyches");
   check_golden_exit_code(out, "list_psyches_empty");
   check_contains(out.stderr_text(), {"No psyche agents."},
                  "list_psyches_empty stderr should contain 'No psyche agents.', got: {}");
@@ -66,8 +66,8 @@ LIVE_CASE(golden_unknown_cmd) {
 
 LIVE_CASE(golden_pulse_wait_too_short) {
   IsolatedHome home = make_home();
-  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("pulse-wait").add_arg("10"),
-                               "failed to run live.sh pulse-wait 10");
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).add_arg("pulse-wait").add_arg("10"), "failed to run live.sh pulse-wait 10");
   check_golden_exit_code(out, "pulse_wait_too_short");
   check_contains(out.stderr_text(), {"Minimum pulse period is 60 seconds"},
                  "pulse_wait_too_short stderr should contain minimum period message, got: {}");
@@ -94,8 +94,8 @@ LIVE_CASE(golden_psyche_download_exists) {
   const std::filesystem::path context_dir = home.path() / ".kiv/psyches/tracked/agents/testid";
   std::filesystem::create_directories(context_dir);
   write_file(context_dir / "live_context.md", "test context");
-  ToolOutput out = run_or_fail(live_command(home.path()).add_arg("psyche-download").add_arg("testid"),
-                               "psyche-download failed");
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).add_arg("psyche-download").add_arg("testid"), "psyche-download failed");
   check_golden_exit_code(out, "psyche_download_exists");
   check_contains(out.stdout_text(), {"test context"},
                  "psyche_download_exists stdout should contain 'test context', got: {}");
@@ -121,8 +121,7 @@ LIVE_CASE(fork_invalid_src_id_rejected) {
       live_command(home.path()).set_working_dir(repo).add_arg("fork").add_arg("../etc/passwd").add_arg("safe-new"),
       "fork");
   check_exit_code(out, 1);
-  check_contains(out.stderr_text(), {"INVALID_SRC:"},
-                 "fork_invalid_src stderr should contain 'INVALID_SRC:', got: {}");
+  check_contains(out.stderr_text(), {"INVALID_SRC:"}, "fork_invalid_src stderr should contain 'INVALID_SRC:', got: {}");
 }
 
 // ---- pick-spec --------------------------------------------------------------
@@ -130,7 +129,8 @@ LIVE_CASE(fork_invalid_src_id_rejected) {
 LIVE_CASE(pick_spec_zero_agents_emits_prompt_new) {
   IsolatedHome home = make_home();
   const std::filesystem::path repo = make_project_dir(home);
-  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
   check_exit_code_showing_stderr(out, 0, "pick-spec should exit 0; stderr={}");
   const Json answer = parse_stdout_json(out, std::nullopt);
   check_eq(member(answer, "kind"), "prompt-new");
@@ -143,7 +143,8 @@ LIVE_CASE(pick_spec_one_offline_agent_emits_auto) {
   IsolatedHome home = make_home();
   const std::filesystem::path repo = home.path() / "repo";
   write_agent_registry(repo, kOneAgentRegistry);
-  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
   check_exit_code(out, 0);
   const Json answer = parse_stdout_json(out, "valid JSON on auto");
   check_eq(member(answer, "kind"), "auto");
@@ -155,7 +156,8 @@ LIVE_CASE(pick_spec_three_offline_agents_emits_pick_sorted_by_recency) {
   const std::filesystem::path repo = home.path() / "repo";
   const ThreeAgentTimes times = three_agent_times(std::chrono::system_clock::now());
   write_agent_registry(repo, three_agent_registry(times));
-  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
   check_exit_code(out, 0);
   const Json answer = parse_stdout_json(out, "valid JSON on pick");
   check_eq(member(answer, "kind"), "pick");
@@ -174,7 +176,8 @@ LIVE_CASE(pick_spec_all_online_agents_emits_all_live) {
   const std::filesystem::path repo = home.path() / "repo";
   write_agent_registry(repo, kOneAgentRegistry);
   write_live_doyle(home.path());
-  ToolOutput out = run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
+  ToolOutput out =
+      run_or_fail(live_command(home.path()).set_working_dir(repo).add_arg("pick-spec"), "pick-spec failed");
   check_exit_code_showing_stderr(out, 0, "pick-spec should exit 0; stderr={}");
   const Json answer = parse_stdout_json(out, "valid JSON on all-live");
   check_eq(member(answer, "kind"), "all-live", "every known agent online \u2192 all-live");
@@ -189,9 +192,12 @@ LIVE_CASE(pick_spec_all_online_agents_emits_all_live) {
 LIVE_CASE(pick_spec_resolve_invalid_id_returns_error) {
   IsolatedHome home = make_home();
   const std::filesystem::path repo = make_project_dir(home);
-  ToolOutput out = run_or_fail(
-      live_command(home.path()).set_working_dir(repo).add_arg("pick-spec").add_arg("--resolve").add_arg("../etc/passwd"),
-      "pick-spec --resolve failed");
+  ToolOutput out = run_or_fail(live_command(home.path())
+                                   .set_working_dir(repo)
+                                   .add_arg("pick-spec")
+                                   .add_arg("--resolve")
+                                   .add_arg("../etc/passwd"),
+                               "pick-spec --resolve failed");
   check_exit_code(out, 0);
   const Json answer = parse_stdout_json(out, "valid JSON on resolve");
   check_eq(member(answer, "kind"), "resolve");

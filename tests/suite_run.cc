@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "system/files.h"
 #include "live/golden.h"
-#include "system/process.h"
 #include "support/time_scale.h"
+#include "system/files.h"
+#include "system/process.h"
 
 namespace suite {
 namespace {
@@ -72,7 +72,7 @@ std::string message_of(const std::string& failure) {
 }
 
 SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args, Env env,
-             const std::filesystem::path& working_dir, const RunOptions& options) {
+                 const std::filesystem::path& working_dir, const RunOptions& options) {
   live::IsolatedHome scratch;  // an empty scratch directory
   const auto tmpdir = scratch.path() / "tmp";
   const auto report_path = scratch.path() / "report.json";
@@ -92,7 +92,8 @@ SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args,
     throw std::runtime_error("running as another user is POSIX only");
 #else
     for (const auto& dir : {scratch.path(), tmpdir}) {
-      if (::chown(dir.c_str(), *options.as_user, *options.as_user) != 0) throw std::system_error(errno, std::system_category(), "chown");
+      if (::chown(dir.c_str(), *options.as_user, *options.as_user) != 0)
+        throw std::system_error(errno, std::system_category(), "chown");
     }
     const std::string id = std::to_string(*options.as_user);
     args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", suite_binary});
@@ -107,7 +108,8 @@ SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args,
   if (options.before_run) options.before_run(scratch.path());
   // Far beyond any suite run a test makes, so that a hung suite fails its test instead of hanging it.
   const auto start = std::chrono::steady_clock::now();
-  live::ProcessResult result = live::run_process({program, args, env, working_dir, live::scaled(std::chrono::seconds(60))});
+  live::ProcessResult result =
+      live::run_process({program, args, env, working_dir, live::scaled(std::chrono::seconds(60))});
   SuiteOutcome run;
   run.took = std::chrono::steady_clock::now() - start;
   run.exit_code = result.status.code.value_or(-1);
@@ -131,7 +133,8 @@ SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args,
       CaseResult result_of_case;
       result_of_case.report = test;
       result_of_case.passed = !test.contains("failures");
-      if (!result_of_case.passed) result_of_case.message = message_of(bytes_from_escaped(test["failures"][0]["failure"]));
+      if (!result_of_case.passed)
+        result_of_case.message = message_of(bytes_from_escaped(test["failures"][0]["failure"]));
       run.cases[test.at("name")] = std::move(result_of_case);
     }
   }

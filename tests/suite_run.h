@@ -24,7 +24,7 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 /// One case as the suite reported it.
 struct CaseResult {
   bool passed = false;
-  std::string message;  ///< the case's failure message, without the runner's framing
+  std::string message;    ///< the case's failure message, without the runner's framing
   nlohmann::json report;  ///< the case's entry in the JSON report
 };
 
@@ -40,8 +40,8 @@ struct SuiteOutcome {
   /// Processes the suite left running when it ended (found and killed by
   /// this process, which inherits them); a sound suite leaves none.
   std::size_t left_running = 0;
-  std::map<std::string, CaseResult> cases;  ///< by case name, without the "live." prefix
-  std::vector<std::string> left_in_tmpdir;   ///< entries of its private TMPDIR afterwards
+  std::map<std::string, CaseResult> cases;            ///< by case name, without the "live." prefix
+  std::vector<std::string> left_in_tmpdir;            ///< entries of its private TMPDIR afterwards
   std::map<std::string, std::uintmax_t> kept_output;  ///< files the suite saved beside its report, with sizes
 };
 
@@ -68,7 +68,7 @@ struct RunOptions {
 /// and a private, empty TMPDIR. Snapshots are off unless `env` sets
 /// LIVE_SNAPSHOTS.
 SuiteOutcome run(const std::string& suite_binary, std::vector<std::string> args, Env env,
-             const std::filesystem::path& working_dir, const RunOptions& options = {});
+                 const std::filesystem::path& working_dir, const RunOptions& options = {});
 
 /// The case names the suite `suite_binary` registers, in registry order, as
 /// it lists them: the one list of cases the suite's own tests work from.

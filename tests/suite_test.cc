@@ -15,14 +15,14 @@
 
 #include <fmt/format.h>
 
-#include "live/vek.h"
-#include "system/files.h"
 #include "live/golden.h"
 #include "live/home.h"
-#include "system/process.h"
+#include "live/vek.h"
 #include "suite_run.h"
-#include "support/time_scale.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
+#include "system/files.h"
+#include "system/process.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
   // ctest runs one case per run: sharded so, every share but one would be
   // empty and pass. Refused, saying how to shard instead.
   suite::SuiteOutcome one_of_three = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_list_empty"},
-                                               {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "1"}});
+                                                   {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "1"}});
   EXPECT_EQ(one_of_three.exit_code, 1);
   EXPECT_TRUE(one_of_three.cases.empty());
   EXPECT_NE(one_of_three.err.find("GTEST_TOTAL_SHARDS=3 splits the selected cases between 3 runs, but this run selects "
@@ -158,7 +158,8 @@ TEST(VekBinary, RelativeAndNonUtf8PathsAreTheToolsThatRun) {
     suite::SuiteOutcome run = suite::run(GOLDEN_LIVE, {}, c.env, scratch.path());
     const auto all = static_cast<std::ptrdiff_t>(golden_cases().size());
     ASSERT_EQ(static_cast<std::ptrdiff_t>(run.cases.size()), all) << run.err;
-    const auto passed = std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
+    const auto passed =
+        std::count_if(run.cases.begin(), run.cases.end(), [](const auto& r) { return r.second.passed; });
     if (c.passes) {
       EXPECT_EQ(passed, all) << run.out;
     } else if (!odd_tool_exists) {
@@ -304,7 +305,8 @@ TEST(Report, OutputIsNotSavedWhereOthersMayWrite) {
       {"group-writable", 0775, std::nullopt, "writable by group or others (mode 775)"},
       {"world-writable", 0757, std::nullopt, "writable by group or others (mode 757)"},
   };
-  if (::geteuid() == 0) cases.push_back({"another user's", 0755, 65534, "owned by uid 65534, not by this user (uid 0)"});
+  if (::geteuid() == 0)
+    cases.push_back({"another user's", 0755, 65534, "owned by uid 65534, not by this user (uid 0)"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path dir;
@@ -350,7 +352,10 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
   Env env = silent_tool();  // it fails both list cases: the hints on stderr are missing
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
   const auto run_failing = [&](const char* filter) {
-    return live::run_process({GOLDEN_LIVE, {std::string("--gtest_filter=") + filter}, env, std::nullopt,
+    return live::run_process({GOLDEN_LIVE,
+                              {std::string("--gtest_filter=") + filter},
+                              env,
+                              std::nullopt,
                               live::scaled(std::chrono::seconds(60))});
   };
   struct Run {
@@ -385,7 +390,7 @@ TEST(Report, SavedOutputKeepsTheLastThreeRunsAndEachCasesLatest) {
     EXPECT_TRUE(fs::exists(dir / "golden_list_empty.stdout") || fs::exists(dir / "golden_list_psyches_empty.stdout"));
   }
   EXPECT_EQ(files_in(base), (std::set<std::string>{"run-3", "run-4", "run-5", "case-golden_live.golden_list_empty.2",
-                                                    "case-golden_live.golden_list_psyches_empty.1"}));
+                                                   "case-golden_live.golden_list_psyches_empty.1"}));
   EXPECT_EQ(files_in(base / "case-golden_live.golden_list_empty.2"),
             (std::set<std::string>{".lock", "golden_list_empty.stdout", "golden_list_empty.stderr"}));
 
@@ -431,7 +436,9 @@ TEST(Report, ConcurrentSuitesTakeDistinctRunDirectories) {
       return live::run_process({GOLDEN_LIVE,
                                 {i % 2 == 0 ? "--gtest_filter=live.golden_list_empty:live.golden_list_psyches_empty"
                                             : "--gtest_filter=live.golden_list_psyches_empty:live.golden_list_empty"},
-                                env, std::nullopt, live::scaled(std::chrono::seconds(120))});
+                                env,
+                                std::nullopt,
+                                live::scaled(std::chrono::seconds(120))});
     }));
   }
   std::multiset<std::string> dirs;
@@ -457,7 +464,8 @@ TEST(Report, OneCaseRunsSideBySideKeepEveryReportAndOutput) {
   std::vector<std::future<live::ProcessResult>> runs;
   for (const std::string& name : names) {
     runs.push_back(std::async(std::launch::async, [&, name] {
-      return live::run_process({GOLDEN_LIVE, {"--gtest_filter=live." + name}, env, std::nullopt, live::scaled(std::chrono::seconds(120))});
+      return live::run_process(
+          {GOLDEN_LIVE, {"--gtest_filter=live." + name}, env, std::nullopt, live::scaled(std::chrono::seconds(120))});
     }));
   }
   std::size_t failed = 0;
@@ -552,7 +560,7 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
     if (fs::path(name).extension() != ".snap") unread.insert(name);
   }
   suite::SuiteOutcome one = run_reference(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
-                                      {{"CI", std::nullopt}});
+                                          {{"CI", std::nullopt}});
   ASSERT_TRUE(one.cases.contains("golden_list_empty")) << one.out << one.err;
   std::istringstream read(one.cases.at("golden_list_empty").report.value("golden_files", std::string()));
   for (std::string file; read >> file;) EXPECT_EQ(unread.erase(file), 1u) << file;
@@ -567,9 +575,10 @@ TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
   // Without one, the stray file is named, checking and updating alike.
   for (const bool update : {true, false}) {
     SCOPED_TRACE(update);
-    suite::SuiteOutcome all = run_reference(GOLDEN_LIVE_ALT, update ? std::vector<std::string>{"--update-golden"}
-                                                                : std::vector<std::string>{},
-                                        {{"CI", std::nullopt}});
+    suite::SuiteOutcome all =
+        run_reference(GOLDEN_LIVE_ALT,
+                      update ? std::vector<std::string>{"--update-golden"} : std::vector<std::string>{},
+                      {{"CI", std::nullopt}});
     EXPECT_NE(all.out.find((update ? "golden file not read by any case run: " : "golden file not read by any case: ") +
                            (alt / "retired_case.stdout").string() + "\n"),
               std::string::npos)
@@ -586,10 +595,11 @@ TEST(UpdateGolden, NeverBlessesAWrongMarker) {
   // of list_empty still match, but its stderr hint is missing.
   Env env = silent_tool();
   env.emplace_back("CI", std::nullopt);
-  suite::SuiteOutcome run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"}, env,
-                                   fs::current_path());
+  suite::SuiteOutcome run = suite::run(GOLDEN_LIVE_ALT, {"--update-golden", "--gtest_filter=live.golden_list_empty"},
+                                       env, fs::current_path());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.cases.at("golden_list_empty").message, "list_empty stderr should contain the D-10 hint, got: \n"
+  EXPECT_EQ(run.cases.at("golden_list_empty").message,
+            "list_empty stderr should contain the D-10 hint, got: \n"
             "  looked for: \"No online live agents. Pass --all to include offline.\"");
   // The summary names the case and why nothing was written for it.
   EXPECT_EQ(run.out.find("all up to date"), std::string::npos) << run.out;

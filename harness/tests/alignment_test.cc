@@ -29,7 +29,8 @@ TEST(LineAlignment, IsTheLongestCommonSubsequenceOfEverySuffixPair) {
       const LineAlignment table(a.size(), b.size(), [&](std::size_t i, std::size_t j) { return a[i] == b[j]; });
       for (std::size_t i = 0; i <= a.size(); ++i) {
         for (std::size_t j = 0; j <= b.size(); ++j) {
-          ASSERT_EQ(table.best(i, j), naive_lcs(a.substr(i), b.substr(j))) << a << " / " << b << " at " << i << "," << j;
+          ASSERT_EQ(table.best(i, j), naive_lcs(a.substr(i), b.substr(j)))
+              << a << " / " << b << " at " << i << "," << j;
         }
       }
     }
@@ -49,7 +50,7 @@ TEST(LineAlignment, CountsSkipWeightsAndTicksOnEveryRow) {
   EXPECT_EQ(table.best(0, 0), 2u);
   EXPECT_EQ(table.best(1, 0), 1u);
   EXPECT_EQ(table.best(0, lines.size()), 2u);  // no lines left: both "..." left out
-  EXPECT_EQ(ticks, pattern.size() * 2);  // columns 0 and 64 of each row
+  EXPECT_EQ(ticks, pattern.size() * 2);        // columns 0 and 64 of each row
 }
 
 }  // namespace

@@ -30,19 +30,17 @@ TEST(Check, ReportsEachFormAsDocumented) {
   };
   const Case cases[] = {
       {"equality holds", [] { return failure_of([] { check_eq(2, 2, "m"); }); }, ""},
-      {"equality with message",
-       [] { return failure_of([] { check_eq(1, 0, "exit code mismatch for list_empty"); }); },
+      {"equality with message", [] { return failure_of([] { check_eq(1, 0, "exit code mismatch for list_empty"); }); },
        "exit code mismatch for list_empty\n  observed: 1\n  expected: 0"},
-      {"equality without message", [] { return failure_of([] { check_eq(-1, 1); }); },
-       "  observed: -1\n  expected: 1"},
+      {"equality without message", [] { return failure_of([] { check_eq(-1, 1); }); }, "  observed: -1\n  expected: 1"},
       {"plain condition", [] { return failure_of([] { check(false, "got: x"); }); }, "got: x"},
       {"preparation with message",
        [] { return failure_of([] { prepare("fork", []() -> int { throw std::runtime_error("boom"); }); }); },
        "fork: boom"},
       {"preparation passes its value", [] { return failure_of([] { check_eq(prepare("x", [] { return 7; }), 7); }); },
        ""},
-      {"preparation keeps a case failure",
-       [] { return failure_of([] { prepare("outer", [] { fail("inner"); }); }); }, "inner"},
+      {"preparation keeps a case failure", [] { return failure_of([] { prepare("outer", [] { fail("inner"); }); }); },
+       "inner"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "system/files.h"
 #include "live/home.h"
-#include "system/console.h"
-#include "system/process.h"
 #include "live/tool.h"
-#include "support/time_scale.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
+#include "system/console.h"
+#include "system/files.h"
+#include "system/process.h"
 
 namespace live {
 namespace {
@@ -36,8 +36,11 @@ std::string work(int thread) {
     if (out.stdout_text().view().find("HOME=" + home.path().string() + "\n") == std::string_view::npos) {
       return "thread " + std::to_string(thread) + ": wrong output " + std::string(out.stdout_text().view());
     }
-    const ProcessResult left = run_process(
-        {"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05"}, {}, home.path(), live::scaled(std::chrono::seconds(20))});
+    const ProcessResult left = run_process({"/bin/sh",
+                                            {"-c", "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05"},
+                                            {},
+                                            home.path(),
+                                            live::scaled(std::chrono::seconds(20))});
     if (!left.survivors.empty() || left.status.code != 0) return "thread " + std::to_string(thread) + ": sweep failed";
   }
   return "";

@@ -84,7 +84,8 @@ TEST(CheckBytesEq, PassesOnlyOnIdenticalBytes) {
 TEST(UnifiedDiff, ShowsEveryHunk) {
   const auto numbered = [](int from, int to, int changed_a = 0, int changed_b = 0) {
     std::string text;
-    for (int i = from; i <= to; ++i) text += (i == changed_a || i == changed_b ? "CHANGED" : "l") + std::to_string(i) + "\n";
+    for (int i = from; i <= to; ++i)
+      text += (i == changed_a || i == changed_b ? "CHANGED" : "l") + std::to_string(i) + "\n";
     return text;
   };
   struct Case {
@@ -104,8 +105,8 @@ TEST(UnifiedDiff, ShowsEveryHunk) {
       {"only the line end differs", "a\r\n", "a\n", "@@ -1,1 +1,1 @@\n-a\n+\"a\\r\\n\""},
       {"no line end at the end", "a", "a\n", "@@ -1,1 +1,1 @@\n-a\n+a\n\\ No newline at end of file"},
       {"a byte that is not UTF-8", "a\xFF\n", "a\n", "@@ -1,1 +1,1 @@\n-a\n+\"a\\xFF\\n\""},
-      {"a huge line", std::string(5000, 'y') + "\n", "", "@@ -0,0 +1,1 @@\n+\"" + std::string(1000, 'y') +
-       "\" \u2026 (4001 bytes more)"},
+      {"a huge line", std::string(5000, 'y') + "\n", "",
+       "@@ -0,0 +1,1 @@\n+\"" + std::string(1000, 'y') + "\" \u2026 (4001 bytes more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,7 +144,7 @@ TEST(RemoveTree, LockedDirectoriesAreUnlockedOthersAreReported) {
   const bool root = ::geteuid() == 0;
   struct Case {
     const char* name;
-    bool needs_root;  // to make a directory the remover may not change
+    bool needs_root;               // to make a directory the remover may not change
     std::string expected_failure;  // relative to the shown name; empty: none
   };
   const Case cases[] = {
@@ -166,7 +166,8 @@ TEST(RemoveTree, LockedDirectoriesAreUnlockedOthersAreReported) {
     }
     if (root) {
       for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) {
-        if (!entry.path().string().starts_with((top / "foreign").string())) ::lchown(entry.path().c_str(), kNobody, kNobody);
+        if (!entry.path().string().starts_with((top / "foreign").string()))
+          ::lchown(entry.path().c_str(), kNobody, kNobody);
       }
       ::chown(scratch.path().c_str(), kNobody, kNobody);
     }
@@ -187,7 +188,8 @@ TEST(RemoveTree, LockedDirectoriesAreUnlockedOthersAreReported) {
     EXPECT_EQ(present(top), c.needs_root);
     if (c.needs_root) {
       EXPECT_TRUE(present(top / "foreign/file"));
-      EXPECT_EQ(std::distance(fs::directory_iterator(top), fs::directory_iterator()), 1) << "what it could remove stayed";
+      EXPECT_EQ(std::distance(fs::directory_iterator(top), fs::directory_iterator()), 1)
+          << "what it could remove stayed";
     }
   }
 }

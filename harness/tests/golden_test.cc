@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "suite/build_config.h"
 #include "live/check.h"
 #include "live/home.h"
+#include "suite/build_config.h"
 
 namespace live {
 namespace {
@@ -63,7 +63,7 @@ TEST(ReadGoldenExitcode, TrimsUnicodeWhiteSpaceAndParsesStrictly) {
 }
 
 TEST(ReadGoldenStdout, ReturnsTheBytesUnaltered) {
-  IsolatedHome dir;  // an empty scratch directory
+  IsolatedHome dir;                                       // an empty scratch directory
   const std::string bytes{"line\r\n\xFF\x00tail\n\n"sv};  // all of it, past the NUL
   write_file(dir.path() / "raw.stdout", bytes);
   EXPECT_EQ(read_golden_stdout(dir.path(), "raw"), bytes);

@@ -1,7 +1,7 @@
 #include "live/home.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "support/paths.h"
+#include "support/time_scale.h"
 #include "system/files.h"
 #include "system/home_dir.h"
 #include "system/process.h"
 #include "system/run_dirs.h"
-#include "support/time_scale.h"
-#include "support/paths.h"
 
 namespace live {
 namespace {
@@ -38,7 +38,10 @@ TEST(IsolatedHome, AnInterruptionWhileItIsFilledLeavesNothing) {
     const fs::path note = scratch.path() / "note";
     fs::create_directory(tmpdir);
     auto probe = std::async(std::launch::async, [&] {
-      return run_process({INTERRUPT_PROBE, {note.string()}, {{"TMPDIR", tmpdir.string()}}, std::nullopt,
+      return run_process({INTERRUPT_PROBE,
+                          {note.string()},
+                          {{"TMPDIR", tmpdir.string()}},
+                          std::nullopt,
                           live::scaled(std::chrono::seconds(20))});
     });
     while (!fs::exists(note) && probe.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -65,10 +68,11 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   const fs::path leftover = scratch.path() / (kNames.leftover() + "test");
   fs::create_directories(leftover / "a/b");
   write_file(leftover / "a/b/f", "x");
-  fs::create_directories(scratch.path() / "some-suite-running");  // a home in use: not a leftover
+  fs::create_directories(scratch.path() / "some-suite-running");   // a home in use: not a leftover
   fs::create_directories(scratch.path() / "vek-live-left-other");  // another prefix's: not this suite's
   const auto later_run = [&] {
-    remove_leftover_homes(scratch.path(), kNames, std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30)));
+    remove_leftover_homes(scratch.path(), kNames,
+                          std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30)));
   };
   {
     const int held = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "system/files.h"
 #include "live/home.h"
 #include "system/console.h"
+#include "system/files.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

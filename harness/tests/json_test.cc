@@ -63,9 +63,10 @@ TEST(ParseStdoutJson, WithoutMessageShowsTheWholeOutput) {
   EXPECT_TRUE(got.starts_with("FAIL: invalid JSON: [json.exception.parse_error.101]")) << got;
   EXPECT_TRUE(got.ends_with(" \xE2\x80\x94 stdout:  nope \n")) << got;
   EXPECT_TRUE(parse("", std::nullopt).ends_with(" \xE2\x80\x94 stdout: "));
-  EXPECT_EQ(parse("-1e400", std::nullopt),
-            "FAIL: invalid JSON: [json.exception.out_of_range.406] number overflow parsing '-1e400' \xE2\x80\x94 stdout: "
-            "-1e400");
+  EXPECT_EQ(
+      parse("-1e400", std::nullopt),
+      "FAIL: invalid JSON: [json.exception.out_of_range.406] number overflow parsing '-1e400' \xE2\x80\x94 stdout: "
+      "-1e400");
 }
 
 TEST(Lookups, BehaveAtTheEdges) {

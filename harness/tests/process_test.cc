@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "system/files.h"
 #include "live/home.h"
 #include "live/tool.h"
-#include "support/time_scale.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
+#include "system/files.h"
 
 namespace live {
 namespace {
@@ -104,9 +104,10 @@ TEST(Run, FailureToStartCarriesTheSystemsDescription) {
 }
 
 TEST(Run, EnvironmentOverridesApplyInOrder) {
-  ProcessResult r = run_process(
-      {"/bin/sh", {"-c", "printf '%s|%s|%s' \"$A\" \"${B-unset}\" \"$PATH\""}, {{"A", "1"}, {"A", "2"}, {"B", std::nullopt}},
-       std::nullopt});
+  ProcessResult r = run_process({"/bin/sh",
+                                 {"-c", "printf '%s|%s|%s' \"$A\" \"${B-unset}\" \"$PATH\""},
+                                 {{"A", "1"}, {"A", "2"}, {"B", std::nullopt}},
+                                 std::nullopt});
   EXPECT_EQ(r.out.view(), "2|unset|" + std::string(std::getenv("PATH")));
 }
 

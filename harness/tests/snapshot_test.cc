@@ -93,11 +93,12 @@ TEST(Snapshot, UpdatesKeepWildcardsThatStillMatch) {
   const std::string text = snapshot("--- stdout\n  took [..] ms\n  ...\n  done\n", "--- stderr\n  old warning\n");
   const SnapshotComparison compared = compare_snapshot(text, run_of("took 9 ms\nx\ny\ndone\nnew line\n", ""));
   EXPECT_FALSE(compared.matches);
-  EXPECT_EQ(compared.updated,
-            "command: vek live list\nexit code: 0\n--- stdout\n  took [..] ms\n  ...\n  done\n  new line\n--- stderr\n");
+  EXPECT_EQ(
+      compared.updated,
+      "command: vek live list\nexit code: 0\n--- stdout\n  took [..] ms\n  ...\n  done\n  new line\n--- stderr\n");
 
-  const std::string json = snapshot("--- stdout (json)\n  {\"id\": \"[..]\", \"kind\": \"auto\", \"...\": \"[..]\"}\n",
-                                    "--- stderr\n");
+  const std::string json =
+      snapshot("--- stdout (json)\n  {\"id\": \"[..]\", \"kind\": \"auto\", \"...\": \"[..]\"}\n", "--- stderr\n");
   const SnapshotComparison updated_json = compare_snapshot(json, run_of(R"({"id":3,"kind":"pick","x":1})", ""));
   EXPECT_FALSE(updated_json.matches);
   EXPECT_EQ(updated_json.json_differences, "  kind: \"pick\", the snapshot has \"auto\"\n");

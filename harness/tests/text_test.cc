@@ -89,10 +89,14 @@ TEST(LossyText, ViewsWellFormedBytesAndCopiesOnlyToRepair) {
   const LossyText as_is(valid);
   EXPECT_TRUE(as_is.is_view());
   EXPECT_EQ(as_is.view().data(), valid.data());
-  const std::string broken = "a\xFF" "b";
+  const std::string broken =
+      "a\xFF"
+      "b";
   const LossyText repaired(broken);
   EXPECT_FALSE(repaired.is_view());
-  EXPECT_EQ(repaired, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repaired,
+            "a\xEF\xBF\xBD"
+            "b");
 
   // A marker is in the text exactly when a decoded search would find it.
   const std::string bytes = "ok \xE2\x82 caf\xC3\xA9\xC3 \xE0\xC3\xA9!";

@@ -1,12 +1,12 @@
 #include <algorithm>
-#include <ctime>
-#include <iomanip>
-#include <optional>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <fmt/chrono.h>
@@ -101,11 +101,13 @@ void check_three_agent_registry(const std::string& text, std::vector<std::string
   }
   using namespace std::chrono_literals;
   if (*doyle - *todlando != 21h || *doyle - *deployah != 4 * 24h + 21h) {
-    problems.push_back(fmt::format("registry timestamps are not 3 hours, 1 day and 5 days back from one reading: {}", text));
+    problems.push_back(fmt::format("registry timestamps are not 3 hours, 1 day and 5 days back from one reading: {}",
+                                   text));
   }
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto age = now - (*doyle + 3h);
-  if (age < 0s || age > 60s) problems.push_back(fmt::format("doyle's time {} is not 3 hours before now ({})", stamps[1], timestamp(now)));
+  if (age < 0s || age > 60s)
+    problems.push_back(fmt::format("doyle's time {} is not 3 hours before now ({})", stamps[1], timestamp(now)));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
   posix_spawn_file_actions_init(&actions);
   if (!keep_out) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (!keep_err) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(argv0.c_str()), const_cast<char*>("live"), const_cast<char*>(role.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(argv0.c_str()), const_cast<char*>("live"), const_cast<char*>(role.c_str()),
+                  nullptr};
   pid_t pid = 0;
   const int error = posix_spawn(&pid, argv0.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -43,7 +43,8 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
   startup.hStdError = stream_for_child(STD_ERROR_HANDLE, keep_err, null_device);
   std::wstring line = L"\"" + wide(argv0) + L"\" live " + wide(role);
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
   CloseHandle(null_device);
   if (!started) return 0;
   CloseHandle(info.hThread);

@@ -43,7 +43,8 @@ int finish(int code) {
   if (fault("secret-on-stderr")) err("debug: token=ghp_0123456789abcdef\n");
   if (fault("random-on-stderr")) {
     // The clock too: some systems' random_device repeats itself.
-    err(fmt::format("request {}-{}\n", std::random_device()(), std::chrono::steady_clock::now().time_since_epoch().count()));
+    err(fmt::format("request {}-{}\n", std::random_device()(),
+                    std::chrono::steady_clock::now().time_since_epoch().count()));
   }
   if (fault("suite-pid-once")) {
     // The suite's pid on the first run, the same number on every later one:
@@ -108,8 +109,9 @@ int pick_spec() {
   if (!fs::exists(registry) && fault("zero-agents-auto")) {
     answer = {{"kind", "auto"}, {"id", "doyle"}};
   } else if (!fs::exists(registry)) {
-    ordered_json starters = ordered_json::array(
-        {option("repo-bug-handler", "fix bugs"), option("feature-builder", "build"), option("code-reviewer", "review")});
+    ordered_json starters =
+        ordered_json::array({option("repo-bug-handler", "fix bugs"), option("feature-builder", "build"),
+                             option("code-reviewer", "review")});
     if (fault("four-starters")) starters.push_back(option("doc-writer", "write"));
     answer = {{"kind", "prompt-new"}, {"options", fault("options-object") ? ordered_json{{"a", 1}} : starters}};
   } else {
@@ -117,9 +119,9 @@ int pick_spec() {
     const auto& ids = doc["ids"];
     if (ids.size() == 1 && fs::exists(fs::path(env("KIV_HOME")) / "vekery/doyle/ready")) {
       std::string label = fault("fork-lower-case") ? "fork doyle" : "Fork doyle";
-      std::string description = fault("lone-live-paren")        ? "live ("
-                                : fault("description-space")    ? " live (pid 1)"
-                                                                : "live (pid 1, since 2026-05-10T14:00:00Z)";
+      std::string description = fault("lone-live-paren")     ? "live ("
+                                : fault("description-space") ? " live (pid 1)"
+                                                             : "live (pid 1, since 2026-05-10T14:00:00Z)";
       ordered_json options = ordered_json::array({option(label, description)});
       if (fault("two-all-live-options")) options.push_back(option(label, description));
       answer = {{"kind", "all-live"}, {"options", options}};
@@ -154,7 +156,8 @@ int dispatch() {
   if (sub == "list") {
     out(slurp(fs::path(call.golden_dir) / "list_empty.stdout"));
     if (fault("random-on-stdout")) {
-      out(fmt::format("request {}-{}\n", std::random_device()(), std::chrono::steady_clock::now().time_since_epoch().count()));
+      out(fmt::format("request {}-{}\n", std::random_device()(),
+                      std::chrono::steady_clock::now().time_since_epoch().count()));
     }
     if (fault("extra-line-end")) out("\n");
     if (fault("hint-on-stdout")) out(hint + "\n");
@@ -257,8 +260,7 @@ std::optional<int> misbehave() {
     note(pid);
   };
   constexpr std::size_t kForever = SIZE_MAX;
-  if (fault("hang") || fault("half-a-line-then-hang") || fault("hang-through-interrupts") ||
-      fault("hang-with-child")) {
+  if (fault("hang") || fault("half-a-line-then-hang") || fault("hang-through-interrupts") || fault("hang-with-child")) {
     if (fault("half-a-line-then-hang")) err("half a line\n");
     if (fault("hang-through-interrupts")) fake::ignore_interrupts();
     if (fault("hang-with-child")) start_child(false, false);

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "system/process.h"
 #include "support/time_scale.h"
+#include "system/process.h"
 
 namespace suite {
 

@@ -23,17 +23,17 @@ namespace suite {
 /// earlier runs removed (their homes first, then their saved output). A
 /// faulty run past it has hung; a slow or loaded machine stays far below it,
 /// since no row runs into every budget.
-inline constexpr auto kFaultRunBound =
-    live::kDefaultTimeout + 2 * live::kKillBound + live::kSweepBound + live::kOutputGrace + live::kSaveBudget +
-    live::kRemovalBudget + 2 * live::kLeftoverBudget;
+inline constexpr auto kFaultRunBound = live::kDefaultTimeout + 2 * live::kKillBound + live::kSweepBound +
+                                       live::kOutputGrace + live::kSaveBudget + live::kRemovalBudget +
+                                       2 * live::kLeftoverBudget;
 
 /// What one run against a faulty tool must end with.
 struct Outcome {
-  std::string case_name;  ///< the one case selected
-  std::string failure;    ///< a part of that case's failure message; empty: it passes
-  int suite_exit = -1;    ///< the suite's exit code; -1: 0 when the case passes, else 1
-  int suite_signal = 0;   ///< the suite must end by this signal instead
-  bool no_case_runs = false;  ///< refused, or interrupted, before any case ended
+  std::string case_name;       ///< the one case selected
+  std::string failure;         ///< a part of that case's failure message; empty: it passes
+  int suite_exit = -1;         ///< the suite's exit code; -1: 0 when the case passes, else 1
+  int suite_signal = 0;        ///< the suite must end by this signal instead
+  bool no_case_runs = false;   ///< refused, or interrupted, before any case ended
   std::size_t homes_left = 0;  ///< homes that must remain in the run's temporary directory
 };
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -19,14 +19,14 @@
 
 #include <fmt/format.h>
 
-#include "system/files.h"
+#include "fault_outcome.h"
 #include "live/golden.h"
 #include "live/home.h"
-#include "system/process.h"
 #include "live/text.h"
-#include "fault_outcome.h"
 #include "suite_run.h"
 #include "support/paths.h"
+#include "system/files.h"
+#include "system/process.h"
 
 namespace {
 
@@ -88,10 +88,9 @@ const std::string kPromptNew =
     R"({"label":"feature-builder","description":"build"},{"label":"code-reviewer","description":"review"}]})";
 const std::string kAuto = R"({"kind":"auto","id":"doyle"})";
 const std::string kResolve = R"({"kind":"resolve","id":"../etc/passwd","error":"invalid id"})";
-const std::string kPick =
-    R"({"kind":"pick","options":[{"label":"doyle","description":"last active 3 hours ago"},)"
-    R"({"label":"todlando","description":"last active 1 day ago"},)"
-    R"({"label":"deployah","description":"last active 5 days ago"}]})";
+const std::string kPick = R"({"kind":"pick","options":[{"label":"doyle","description":"last active 3 hours ago"},)"
+                          R"({"label":"todlando","description":"last active 1 day ago"},)"
+                          R"({"label":"deployah","description":"last active 5 days ago"}]})";
 const std::string kAllLive =
     R"json({"kind":"all-live","options":[{"label":"Fork doyle","description":"live (pid 1, since 2026-05-10T14:00:00Z)"}]})json";
 const std::string kBom = "\xEF\xBB\xBF";
@@ -145,10 +144,10 @@ Failures every_exit_code_wrong(const std::function<std::string(int)>& shift, boo
   Failures f;
   for (const auto& [case_name, name] : kGoldenNames) {
     const int golden = live::read_golden_exitcode(name);
-    f[case_name] = fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}\n  golden file: {}{}", name,
-                               shift(golden), golden, stderr_context(case_name),
-                               (live::golden_dir() / (name + ".exitcode")).string(),
-                               crashed ? "" : bless(GOLDEN_LIVE, case_name));
+    f[case_name] =
+        fmt::format("exit code mismatch for {}\n  observed: {}\n  expected: {}{}\n  golden file: {}{}", name,
+                    shift(golden), golden, stderr_context(case_name),
+                    (live::golden_dir() / (name + ".exitcode")).string(), crashed ? "" : bless(GOLDEN_LIVE, case_name));
   }
   f["golden_unknown_cmd"] = fmt::format(
       "an unknown subcommand should exit with 2, the argument parser's usage-error status\n  observed: {}\n  "
@@ -172,9 +171,9 @@ using GoldenEdit = std::function<void(const fs::path& dir)>;
 
 struct FaultRow {
   std::string name;
-  std::string fault;               ///< FAKE_VEK_FAULT; empty keeps the contract
-  Failures failures;               ///< the cases that must fail; every other selected case passes
-  std::string filter = "";         ///< --gtest_filter; empty runs all
+  std::string fault;                 ///< FAKE_VEK_FAULT; empty keeps the contract
+  Failures failures;                 ///< the cases that must fail; every other selected case passes
+  std::string filter = "";           ///< --gtest_filter; empty runs all
   GoldenEdit golden_edit = nullptr;  ///< set: run the suite built on the scratch golden copy
   std::function<void(const suite::SuiteOutcome&)> also = nullptr;  ///< further checks of the run
 };
@@ -182,8 +181,9 @@ struct FaultRow {
 /// What follows the first difference when list_empty's stdout differs from
 /// its golden file: the diff's header, `hunks`, and the command that blesses it.
 std::string stdout_diff(const std::string& hunks) {
-  return fmt::format("--- {}\n+++ the tool's standard output\n{}{}", (live::golden_dir() / "list_empty.stdout").string(),
-                     hunks, bless(GOLDEN_LIVE, "golden_list_empty"));
+  return fmt::format("--- {}\n+++ the tool's standard output\n{}{}",
+                     (live::golden_dir() / "list_empty.stdout").string(), hunks,
+                     bless(GOLDEN_LIVE, "golden_list_empty"));
 }
 
 std::string resolve_with(const std::string& error_member) {
@@ -256,7 +256,8 @@ std::vector<FaultRow> fault_rows() {
          "  looked for: \"INVALID_SRC:\""}}},
       {"context on stderr instead of stdout",
        "context-on-stderr",
-       {{"golden_psyche_download_exists", "psyche_download_exists stdout should contain 'test context', got: \n"
+       {{"golden_psyche_download_exists",
+         "psyche_download_exists stdout should contain 'test context', got: \n"
          "  looked for: \"test context\""}}},
       {"usage text without the argument",
        "usage-without-argument",
@@ -288,10 +289,12 @@ std::vector<FaultRow> fault_rows() {
          "exit code mismatch\n  observed: 1\n  expected: 0\n  stderr: pick-spec: registry locked"}}},
       {"kind auto without any agent",
        "zero-agents-auto",
-       {{"pick_spec_zero_agents_emits_prompt_new", "  observed: \"auto\"\n  expected: \"prompt-new\"\n  member: kind"}}},
+       {{"pick_spec_zero_agents_emits_prompt_new",
+         "  observed: \"auto\"\n  expected: \"prompt-new\"\n  member: kind"}}},
       {"kind error for an invalid id",
        "resolve-kind-error",
-       {{"pick_spec_resolve_invalid_id_returns_error", "  observed: \"error\"\n  expected: \"resolve\"\n  member: kind"}}},
+       {{"pick_spec_resolve_invalid_id_returns_error",
+         "  observed: \"error\"\n  expected: \"resolve\"\n  member: kind"}}},
       {"JSON after a byte-order mark", "json-bom",
        unparsable_answers([](const std::string& doc) { return kBom + doc + "\n"; },
                           [](const std::string&) { return kBomError; })},
@@ -315,7 +318,8 @@ std::vector<FaultRow> fault_rows() {
        unparsable_answers([](const std::string&) { return ""; }, [](const std::string&) { return reader_error(""); })},
       {"four starters",
        "four-starters",
-       {{"pick_spec_zero_agents_emits_prompt_new", "prompt-new surfaces top-3 starters\n  observed: 4\n  expected: 3"}}},
+       {{"pick_spec_zero_agents_emits_prompt_new",
+         "prompt-new surfaces top-3 starters\n  observed: 4\n  expected: 3"}}},
       {"options as an object", "options-object", {{"pick_spec_zero_agents_emits_prompt_new", "options array"}}},
       {"kind as an array",
        "kind-array",
@@ -337,10 +341,12 @@ std::vector<FaultRow> fault_rows() {
          "invalid id should set error field; got " + resolve_with(R"(,"error":5)")}}},
       {"registry order kept",
        "registry-order",
-       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "  observed: \"deployah\"\n  expected: \"doyle\"\n  member: options[0].label"}}},
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+         "  observed: \"deployah\"\n  expected: \"doyle\"\n  member: options[0].label"}}},
       {"sorted by id",
        "sorted-by-id",
-       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency", "  observed: \"deployah\"\n  expected: \"doyle\"\n  member: options[0].label"}}},
+       {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
+         "  observed: \"deployah\"\n  expected: \"doyle\"\n  member: options[0].label"}}},
       {"'Fork' labels for offline agents",
        "fork-labels",
        {{"pick_spec_three_offline_agents_emits_pick_sorted_by_recency",
@@ -356,7 +362,8 @@ std::vector<FaultRow> fault_rows() {
       {"label 'fork doyle'",
        "fork-lower-case",
        {{"pick_spec_all_online_agents_emits_all_live",
-         "D-08 prefix convention\n  observed: \"fork doyle\"\n  expected: \"Fork doyle\"\n  member: options[0].label"}}},
+         "D-08 prefix convention\n  observed: \"fork doyle\"\n  expected: \"Fork doyle\"\n  member: "
+         "options[0].label"}}},
       {"description ' live ('",
        "description-space",
        {{"pick_spec_all_online_agents_emits_all_live", "description:  live (pid 1)"}}},
@@ -366,55 +373,63 @@ std::vector<FaultRow> fault_rows() {
       {"two all-live options",
        "two-all-live-options",
        {{"pick_spec_all_online_agents_emits_all_live", "  observed: 2\n  expected: 1"}}},
-      {"one case selected by its full name", "exit-off-by-one",
+      {"one case selected by its full name",
+       "exit-off-by-one",
        {{"fork_no_context_exits_1",
          "exit code mismatch\n  observed: 2\n  expected: 1" + stderr_context("fork_no_context_exits_1")}},
        "live.fork_no_context_exits_1"},
 
       // Golden-file faults, made in the scratch copy of the golden directory.
-      {"missing list_empty.stdout", "",
-       {{"golden_list_empty",
-         "Failed to read " + golden_path("list_empty.stdout") + ": No such file or directory\n  observed (0 bytes): \"\"" +
-             bless(GOLDEN_LIVE_ALT, "golden_list_empty")}},
+      {"missing list_empty.stdout",
+       "",
+       {{"golden_list_empty", "Failed to read " + golden_path("list_empty.stdout") +
+                                  ": No such file or directory\n  observed (0 bytes): \"\"" +
+                                  bless(GOLDEN_LIVE_ALT, "golden_list_empty")}},
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
-      {"missing list_empty.stdout is not read when the exit code differs", "exit-off-by-one",
+      {"missing list_empty.stdout is not read when the exit code differs",
+       "exit-off-by-one",
        {{"golden_list_empty",
          "exit code mismatch for list_empty\n  observed: 1\n  expected: 0" + stderr_context("golden_list_empty") +
              "\n  golden file: " + golden_path("list_empty.exitcode") + bless(GOLDEN_LIVE_ALT, "golden_list_empty")}},
        "live.golden_list_empty",
        [](const fs::path& dir) { fs::remove(dir / "list_empty.stdout"); }},
-      {"missing exit-code file, read only after the run", "",
-       {{"golden_clear_psyche_none",
-         "Failed to read " + golden_path("clear_psyche_none.exitcode") + ": No such file or directory" +
-             then_observed("golden_clear_psyche_none", "0")}},
+      {"missing exit-code file, read only after the run",
+       "",
+       {{"golden_clear_psyche_none", "Failed to read " + golden_path("clear_psyche_none.exitcode") +
+                                         ": No such file or directory" +
+                                         then_observed("golden_clear_psyche_none", "0")}},
        "live.golden_clear_psyche_none",
        [](const fs::path& dir) { fs::remove(dir / "clear_psyche_none.exitcode"); },
        [](const suite::SuiteOutcome& run) {
-         EXPECT_EQ(run.cases.at("golden_clear_psyche_none").report.value("exit_code", ""), "0") << "the tool did not run";
+         EXPECT_EQ(run.cases.at("golden_clear_psyche_none").report.value("exit_code", ""), "0")
+             << "the tool did not run";
        }},
-      {"empty exit-code file", "",
-       {{"golden_clear_psyche_none",
-         "cannot parse an integer from empty text (in " + golden_path("clear_psyche_none.exitcode") + ": \"\")" +
-             then_observed("golden_clear_psyche_none", "0")}},
+      {"empty exit-code file",
+       "",
+       {{"golden_clear_psyche_none", "cannot parse an integer from empty text (in " +
+                                         golden_path("clear_psyche_none.exitcode") + ": \"\")" +
+                                         then_observed("golden_clear_psyche_none", "0")}},
        "live.golden_clear_psyche_none",
        [](const fs::path& dir) { live::write_file(dir / "clear_psyche_none.exitcode", ""); }},
-      {"exit-code file not UTF-8", "",
-       {{"golden_list_psyches_empty",
-         "Failed to read " + golden_path("list_psyches_empty.exitcode") + ": stream did not contain valid UTF-8" +
-             then_observed("golden_list_psyches_empty", "0")}},
+      {"exit-code file not UTF-8",
+       "",
+       {{"golden_list_psyches_empty", "Failed to read " + golden_path("list_psyches_empty.exitcode") +
+                                          ": stream did not contain valid UTF-8" +
+                                          then_observed("golden_list_psyches_empty", "0")}},
        "live.golden_list_psyches_empty",
        [](const fs::path& dir) { live::write_file(dir / "list_psyches_empty.exitcode", "0\xFF\n"); }},
-      {"exit-code file holding 0x1", "",
-       {{"golden_pulse_wait_too_short",
-         "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") + ": \"0x1\\n\")" +
-             then_observed("golden_pulse_wait_too_short", "2")}},
+      {"exit-code file holding 0x1",
+       "",
+       {{"golden_pulse_wait_too_short", "invalid digit in text (in " + golden_path("pulse_wait_too_short.exitcode") +
+                                            ": \"0x1\\n\")" + then_observed("golden_pulse_wait_too_short", "2")}},
        "live.golden_pulse_wait_too_short",
        [](const fs::path& dir) { live::write_file(dir / "pulse_wait_too_short.exitcode", "0x1\n"); }},
-      {"exit-code file out of range", "",
-       {{"golden_psyche_download_none",
-         "number too large for a signed 32-bit integer (in " + golden_path("psyche_download_none.exitcode") +
-             ": \"2147483648\")" + then_observed("golden_psyche_download_none", "1")}},
+      {"exit-code file out of range",
+       "",
+       {{"golden_psyche_download_none", "number too large for a signed 32-bit integer (in " +
+                                            golden_path("psyche_download_none.exitcode") + ": \"2147483648\")" +
+                                            then_observed("golden_psyche_download_none", "1")}},
        "live.golden_psyche_download_none",
        [](const fs::path& dir) { live::write_file(dir / "psyche_download_none.exitcode", "2147483648"); }},
   };
@@ -469,12 +484,12 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
     std::vector<std::string> args;
     if (!filter.empty()) args.push_back("--gtest_filter=" + filter);
     suite::SuiteOutcome run = suite::run(row.golden_edit ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args,
-                                     {{"VEK_BINARY", FAKE_VEK},
-                                      {"FAKE_VEK_FAULT", row.fault},
-                                      {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
-                                      {"FAKE_VEK_LOG", log.string()},
-                                      {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
-                                     scratch.path());
+                                         {{"VEK_BINARY", FAKE_VEK},
+                                          {"FAKE_VEK_FAULT", row.fault},
+                                          {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()},
+                                          {"FAKE_VEK_LOG", log.string()},
+                                          {"FAKE_VEK_SUITE_CWD", scratch.path().string()}},
+                                         scratch.path());
     *fixture_log = fs::exists(log) ? live::read_file(log) : "";
     return run;
   };
@@ -534,15 +549,18 @@ TEST(FakeVek, ObjectsToFixturesNoCaseWouldPrepare) {
   live::IsolatedHome home;  // not made by make_home: no settings file
   const fs::path log = home.path() / "log";
   live::write_file(home.path() / "stray", "");
-  live::ProcessResult r = live::run_process(
-      {FAKE_VEK, {"live", "list"},
-       {{"HOME", home.path().string()}, {"USERPROFILE", "/elsewhere"}, {"KIV_HOME", home.path().string()},
-        {"FAKE_VEK_LOG", log.string()}, {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()}},
-       home.path()});
+  live::ProcessResult r = live::run_process({FAKE_VEK,
+                                             {"live", "list"},
+                                             {{"HOME", home.path().string()},
+                                              {"USERPROFILE", "/elsewhere"},
+                                              {"KIV_HOME", home.path().string()},
+                                              {"FAKE_VEK_LOG", log.string()},
+                                              {"FAKE_VEK_GOLDEN_DIR", live::golden_dir().string()}},
+                                             home.path()});
   EXPECT_EQ(r.status.code, 99);
   const std::string found = live::read_file(log);
-  for (const char* problem : {"USERPROFILE /elsewhere is not HOME", "KIV_HOME", "settings.json holds",
-                              "stray should not be in the home"}) {
+  for (const char* problem :
+       {"USERPROFILE /elsewhere is not HOME", "KIV_HOME", "settings.json holds", "stray should not be in the home"}) {
     EXPECT_NE(found.find(problem), std::string::npos) << problem << "\n" << found;
   }
 }
@@ -554,7 +572,7 @@ namespace {
 /// Runs the suite on the scratch golden directory against the fake vek with
 /// `fault`, snapshots as `snapshots` says, and `more` in its environment.
 suite::SuiteOutcome run_on_alt(const std::string& fault, std::vector<std::string> args, const std::string& snapshots,
-                           const suite::Env& more = {}) {
+                               const suite::Env& more = {}) {
   live::IsolatedHome scratch;
   suite::Env env = {{"VEK_BINARY", FAKE_VEK},
                     {"FAKE_VEK_FAULT", fault},
@@ -586,7 +604,7 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
   struct Case {
     const char* fault;
     std::optional<std::set<std::string>> failing;  ///< nullopt: some, not all listed
-    std::string shown;                              ///< in every failure
+    std::string shown;                             ///< in every failure
   };
   const Case cases[] = {
       {"", std::set<std::string>{}, ""},
@@ -629,11 +647,12 @@ TEST(FaultTable, AnUnreadableGoldenFileSaysWhy) {
   struct Case {
     const char* file;
     std::function<void(const fs::path&)> make;
-    std::string reason;  ///< empty: any
+    std::string reason;   ///< empty: any
     bool update = false;  ///< with --update-golden, which must not write over it either
   };
   std::vector<Case> cases = {
-      {"list_empty.snap", [](const fs::path& p) { fs::create_directory(p); }, ""},  // unreadable as a file, even by root
+      {"list_empty.snap", [](const fs::path& p) { fs::create_directory(p); },
+       ""},  // unreadable as a file, even by root
   };
 #if !defined(_WIN32)
   const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
@@ -673,8 +692,8 @@ TEST(FaultTable, OutputThatIsNotOneJsonValueIsBlessedAsLines) {
   ASSERT_TRUE(fs::exists(snap));
   EXPECT_NE(live::read_file(snap).find("--- stdout\n  [\"test context\",1e400]\n"), std::string::npos)
       << live::read_file(snap);
-  EXPECT_EQ(run_on_alt("context-huge-number", {"--gtest_filter=live.golden_psyche_download_exists"}, "require").exit_code,
-            0);
+  EXPECT_EQ(
+      run_on_alt("context-huge-number", {"--gtest_filter=live.golden_psyche_download_exists"}, "require").exit_code, 0);
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
@@ -693,7 +712,8 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
   ASSERT_TRUE(fs::exists(snap));
   const std::string number = live::read_file(state.path() / "number");
   EXPECT_NE(live::read_file(snap).find("\n  entries: " + number + "\n"), std::string::npos) << live::read_file(snap);
-  const suite::SuiteOutcome next = run_on_alt("suite-pid-once", {"--gtest_filter=live.golden_list_empty"}, "require", kept);
+  const suite::SuiteOutcome next =
+      run_on_alt("suite-pid-once", {"--gtest_filter=live.golden_list_empty"}, "require", kept);
   EXPECT_EQ(next.exit_code, 0) << next.out;
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }

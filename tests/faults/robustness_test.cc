@@ -4,8 +4,8 @@
 // VEK_BINARY and checks that the suite ends in bounded time with the right
 // outcome, leaving no home and no tool process. What every system has is in
 // tool_faults_test.cc.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,25 +14,25 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <ostream>
-#include <future>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "system/files.h"
+#include "fault_outcome.h"
 #include "live/golden.h"
 #include "live/home.h"
 #include "suite/settings.h"
-#include "system/home_dir.h"
-#include "system/process.h"
-#include "fault_outcome.h"
-#include "support/time_scale.h"
 #include "suite_run.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
+#include "system/files.h"
+#include "system/home_dir.h"
+#include "system/process.h"
 
 namespace {
 
@@ -46,8 +46,9 @@ constexpr const char* kPidsCgroups = "/sys/fs/cgroup/pids";
 bool immutable_works(const fs::path& dir) {
   const fs::path probe = dir / "immutable-probe";
   live::write_file(probe, "");
-  const bool works = live::run_process({"/bin/sh", {"-c", "chattr +i \"$0\" && chattr -i \"$0\"", probe.string()}, {}, std::nullopt})
-                         .status.code == 0;
+  const bool works =
+      live::run_process({"/bin/sh", {"-c", "chattr +i \"$0\" && chattr -i \"$0\"", probe.string()}, {}, std::nullopt})
+          .status.code == 0;
   fs::remove(probe);
   return works;
 }
@@ -68,7 +69,8 @@ bool bind_mount_works(const fs::path& dir) {
   fs::create_directories(dir / "mount-probe/b");
   const std::string probe = (dir / "mount-probe").string();
   const bool works =
-      live::run_process({"/bin/sh", {"-c", "mount --bind \"$0/b\" \"$0/a\" && umount \"$0/a\"", probe}, {}, std::nullopt})
+      live::run_process(
+          {"/bin/sh", {"-c", "mount --bind \"$0/b\" \"$0/a\" && umount \"$0/a\"", probe}, {}, std::nullopt})
           .status.code == 0;
   fs::remove_all(dir / "mount-probe");
   return works;
@@ -77,8 +79,9 @@ bool bind_mount_works(const fs::path& dir) {
 /// Unmounts whatever is mounted below `dir`, deepest first.
 void unmount_below(const fs::path& dir) {
   live::run_process({"/bin/sh",
-                     {"-c", "awk -v d=\"$0/\" 'index($2, d) == 1 {print $2}' /proc/self/mounts | sort -r | "
-                            "while read -r m; do umount -l \"$m\"; done",
+                     {"-c",
+                      "awk -v d=\"$0/\" 'index($2, d) == 1 {print $2}' /proc/self/mounts | sort -r | "
+                      "while read -r m; do umount -l \"$m\"; done",
                       dir.string()},
                      {},
                      std::nullopt});
@@ -88,19 +91,19 @@ enum class Needs { nothing, root, immutable, pids_cgroup, bind_mount };
 
 struct ToolRow {
   std::string name = "";
-  std::string script = "";  ///< the tool's body; it appends the pids it starts to "$FAKE_PIDS"
+  std::string script = "";             ///< the tool's body; it appends the pids it starts to "$FAKE_PIDS"
   std::vector<std::string> args = {};  ///< the suite's arguments besides the filter and the report
   Env env = {};
   std::string case_name = "golden_clear_psyche_none";
   std::optional<std::string> vek_binary = std::nullopt;  ///< VEK_BINARY as given; default: the tool's absolute path
   /// What the selected case must fail with (a part of its message); empty: it passes.
   std::string failure = "";
-  int suite_exit = -1;  ///< expected exit code of the suite; -1: 0 when the case passes, else 1
-  int suite_signal = 0;  ///< the suite must end by this signal instead
+  int suite_exit = -1;        ///< expected exit code of the suite; -1: 0 when the case passes, else 1
+  int suite_signal = 0;       ///< the suite must end by this signal instead
   bool no_case_runs = false;  ///< refused before any case runs
-  bool as_nobody = false;      ///< run the suite as an ordinary user
+  bool as_nobody = false;     ///< run the suite as an ordinary user
   Needs needs = Needs::nothing;
-  std::size_t homes_left = 0;  ///< homes that must remain in TMPDIR
+  std::size_t homes_left = 0;             ///< homes that must remain in TMPDIR
   std::vector<std::string> wrapper = {};  ///< starts the suite (see suite::RunOptions)
   /// More checks, given the run and the scratch directory (which holds the
   /// tool, its pid file "pids" and whatever the row's scripts put beside it).
@@ -123,7 +126,10 @@ void PrintTo(const ToolRow& row, std::ostream* out) { *out << row.name; }
 void later_run(const fs::path& tmpdir) {
   Env env;
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmpdir.string());
-  live::run_process({GOLDEN_LIVE, {"--gtest_filter=live.golden_list_psyches_empty"}, env, std::nullopt,
+  live::run_process({GOLDEN_LIVE,
+                     {"--gtest_filter=live.golden_list_psyches_empty"},
+                     env,
+                     std::nullopt,
                      live::scaled(std::chrono::seconds(60))});
 }
 
@@ -160,7 +166,8 @@ kill -KILL "$tool"
 wait "$suite"
 while [ -d "/proc/$tool" ] && [ "$(cut -d ' ' -f 3 "/proc/$tool/stat")" != Z ]; do sleep 0.01; done
 kill -KILL $$
-)sh", "sh"};
+)sh",
+                                                 "sh"};
 
 /// Checks that a later run removes the home a suite killed outright left in
 /// `tmpdir`, but not one a suite still running holds, a kept one or another
@@ -214,8 +221,13 @@ const std::string kLeavesItsGroup = R"(exec perl -e '
 // terminal back, then `bg`; notes in "$FAKE_PIDS.fg" who holds the terminal
 // once the suite has ended.
 const std::vector<std::string> kJobControlShell = {
-    "/bin/bash", "-c", "SHELL=/bin/bash exec script -qefc \"$(printf '%q ' \"$@\")\" /dev/null", "bash",
-    "/usr/bin/perl", "-e", R"pl(
+    "/bin/bash",
+    "-c",
+    "SHELL=/bin/bash exec script -qefc \"$(printf '%q ' \"$@\")\" /dev/null",
+    "bash",
+    "/usr/bin/perl",
+    "-e",
+    R"pl(
 use POSIX ();
 open(my $tty, "+<", "/dev/tty") or die "no terminal: $!";
 my $t = fileno($tty);
@@ -246,9 +258,7 @@ exit(($status & 127) ? 128 + ($status & 127) : $status >> 8);
 const std::vector<std::string> kIgnoringSigchld = {"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or die"};
 
 /// The suite started by a shell that runs `setup` first.
-std::vector<std::string> after(const std::string& setup) {
-  return {"/bin/sh", "-c", setup + "\nexec \"$@\"", "sh"};
-}
+std::vector<std::string> after(const std::string& setup) { return {"/bin/sh", "-c", setup + "\nexec \"$@\"", "sh"}; }
 
 /// Checks that the scratch golden directory holds what the real one does.
 void golden_copy_unchanged(const suite::SuiteOutcome&, const fs::path&) {
@@ -270,9 +280,14 @@ std::vector<ToolRow> tool_rows() {
   std::vector<ToolRow> r;
   // Whatever signal would end the suite ends it as an interruption: the
   // tool, its child and the home go first.
-  for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{
-           {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM},
-           {"XCPU", SIGXCPU}, {"XFSZ", SIGXFSZ}}) {
+  for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{{"INT", SIGINT},
+                                                                             {"TERM", SIGTERM},
+                                                                             {"HUP", SIGHUP},
+                                                                             {"QUIT", SIGQUIT},
+                                                                             {"USR1", SIGUSR1},
+                                                                             {"ALRM", SIGALRM},
+                                                                             {"XCPU", SIGXCPU},
+                                                                             {"XFSZ", SIGXFSZ}}) {
     r.push_back({.name = fmt::format("SIG{} to the suite mid-case", name),
                  .script = interrupt_script(name.c_str()),
                  .suite_signal = number,
@@ -301,7 +316,8 @@ std::vector<ToolRow> tool_rows() {
                .vek_binary = "vek"});
   r.push_back({.name = "killed by SIGKILL",
                .script = "kill -KILL $$\n",
-               .failure = "exit code mismatch for clear_psyche_none\n  observed: -1 (killed by SIGKILL)\n  expected: 0"});
+               .failure =
+                   "exit code mismatch for clear_psyche_none\n  observed: -1 (killed by SIGKILL)\n  expected: 0"});
   // Processes that leave the run's group or session.
   r.push_back({.name = "a tool that leaves its group still meets the deadline",
                .script = kLeavesItsGroup,
@@ -330,7 +346,8 @@ std::vector<ToolRow> tool_rows() {
             "bash -c 'set -m; sh \"$0.sleeper\" \"$0\" >/dev/null 2>&1 &' \"$FAKE_PIDS\"\n" + noted(1)},
            {"a grandchild whose parent left the session",
             "setsid sh -c 'sh \"$0.sleeper\" \"$0\" >/dev/null 2>&1 & exec sleep 120' \"$FAKE_PIDS\" >/dev/null "
-            "2>&1 &\necho $! >>\"$FAKE_PIDS\"\n" + noted(2)},
+            "2>&1 &\necho $! >>\"$FAKE_PIDS\"\n" +
+                noted(2)},
        }) {
     r.push_back({.name = name + " is killed with the tool", .script = sleeper + start + "exit 0\n"});
   }
@@ -340,8 +357,9 @@ std::vector<ToolRow> tool_rows() {
                .script = "\"$FAKE_DAEMON\" headless \"$FAKE_PIDS\"\nexit 0\n",
                .failure = "reading stopped there and that process was killed"});
   r.push_back({.name = "a tool traced by a process it started still meets the deadline",
-               .script = "echo $$ >>\"$FAKE_PIDS\"\n\"$FAKE_DAEMON\" tracer $$ \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\n"
-                         "exec sleep 3600\n",
+               .script =
+                   "echo $$ >>\"$FAKE_PIDS\"\n\"$FAKE_DAEMON\" tracer $$ \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\n"
+                   "exec sleep 3600\n",
                .args = {"--timeout=1"},
                .failure = "timed out after 1 s; the tool and everything it started were killed"});
   r.push_back({.name = "600 detached processes are all killed with the tool",
@@ -369,10 +387,13 @@ std::vector<ToolRow> tool_rows() {
                  EXPECT_EQ(live::read_file(dir / "pids.current"), "0\n") << "processes left in the cgroup";
                  // Whatever is left goes, stopped first so that it cannot fork meanwhile.
                  live::run_process({"/bin/sh",
-                                    {"-c", "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
-                                           "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
+                                    {"-c",
+                                     "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
+                                     "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
                                      dir.string()},
-                                    {}, std::nullopt, live::scaled(std::chrono::seconds(30))});
+                                    {},
+                                    std::nullopt,
+                                    live::scaled(std::chrono::seconds(30))});
                }});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
@@ -404,10 +425,11 @@ std::vector<ToolRow> tool_rows() {
                .args = {"--timeout=1"},
                .failure = "timed out after 1 s",
                .wrapper = kIgnoringSigchld});
-  r.push_back({.name = "descriptors the suite inherited do not reach the tool",
-               .script = "{ echo leaked >&3; } 2>/dev/null\nexit 0\n",
-               .wrapper = after("exec 3>>\"$FAKE_PIDS.leak\""),
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
+  r.push_back(
+      {.name = "descriptors the suite inherited do not reach the tool",
+       .script = "{ echo leaked >&3; } 2>/dev/null\nexit 0\n",
+       .wrapper = after("exec 3>>\"$FAKE_PIDS.leak\""),
+       .also = [](const suite::SuiteOutcome&, const fs::path& scratch) { expect_empty(scratch / "pids.leak"); }});
 
   // Homes the tool made hard to remove, or moved.
   // Its path is far longer than PATH_MAX and it is deeper than the
@@ -425,8 +447,9 @@ std::vector<ToolRow> tool_rows() {
                  EXPECT_TRUE(fs::exists(scratch / "pids.dir/canary"));
                }});
   r.push_back({.name = "a home moved into another directory, a new one in its place",
-               .script = "mkdir \"$FAKE_PIDS.elsewhere\" && mv \"$HOME\" \"$FAKE_PIDS.elsewhere/\" && mkdir \"$HOME\" || "
-                         "exit 9\nexit 0\n",
+               .script =
+                   "mkdir \"$FAKE_PIDS.elsewhere\" && mv \"$HOME\" \"$FAKE_PIDS.elsewhere/\" && mkdir \"$HOME\" || "
+                   "exit 9\nexit 0\n",
                .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  EXPECT_TRUE(fs::is_empty(scratch / "pids.elsewhere"));
                }});
@@ -434,7 +457,8 @@ std::vector<ToolRow> tool_rows() {
 
   r.push_back({.name = "a directory without permissions in the home",
                .script = "mkdir -p \"$HOME/locked/inner\" && touch \"$HOME/locked/inner/f\" &&\n"
-                         "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\" || exit 9\n" + kUsage,
+                         "chmod 000 \"$HOME/locked/inner\" \"$HOME/locked\" || exit 9\n" +
+                         kUsage,
                .case_name = "golden_unknown_cmd",
                .as_nobody = true});
   // What another file system holds is never emptied, nor removed through.
@@ -443,8 +467,9 @@ std::vector<ToolRow> tool_rows() {
     EXPECT_TRUE(fs::exists(scratch / "pids.outside/canary")) << "a file outside the home was removed";
   };
   r.push_back({.name = "a directory mounted into the home is left alone, and named",
-               .script = outside + "mkdir \"$HOME/mnt\" && mount --bind \"$FAKE_PIDS.outside\" \"$HOME/mnt\" || exit 9\n"
-                                   "exit 0\n",
+               .script = outside +
+                         "mkdir \"$HOME/mnt\" && mount --bind \"$FAKE_PIDS.outside\" \"$HOME/mnt\" || exit 9\n"
+                         "exit 0\n",
                .failure = "another file system is mounted there; it was left as it is",
                .needs = Needs::bind_mount,
                .homes_left = 1,
@@ -482,7 +507,8 @@ std::vector<ToolRow> tool_rows() {
 
   // An update writes a case's golden files only when the case passed, and
   // then all of them or none.
-  const std::string kListsSomething = "echo 'No online live agents. Pass --all to include offline.' >&2\necho '(0 agents)'\n";
+  const std::string kListsSomething =
+      "echo 'No online live agents. Pass --all to include offline.' >&2\necho '(0 agents)'\n";
   r.push_back({.name = "an update whose case leaves its home behind writes no golden file",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n" +
                          kListsSomething + "exit 0\n",
@@ -532,12 +558,13 @@ std::vector<ToolRow> tool_rows() {
                .script = "exit 0\n",
                .wrapper = after("mkdir -m 777 shared && echo canary >victim && "
                                 "ln -s \"$PWD/victim\" shared/golden_live.golden_clear_psyche_none.json"),
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
-                 EXPECT_EQ(live::read_file(scratch / "victim"), "canary\n");
-                 const fs::path report = scratch / "shared/golden_live.golden_clear_psyche_none.json";
-                 EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report)));
-                 EXPECT_NE(live::read_file(report).find("\"golden_clear_psyche_none\""), std::string::npos);
-               },
+               .also =
+                   [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                     EXPECT_EQ(live::read_file(scratch / "victim"), "canary\n");
+                     const fs::path report = scratch / "shared/golden_live.golden_clear_psyche_none.json";
+                     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(report)));
+                     EXPECT_NE(live::read_file(report).find("\"golden_clear_psyche_none\""), std::string::npos);
+                   },
                .output = "json:shared/"});
   // Nor is saved output sent elsewhere through a link below the report's
   // directory (the directory saved in was refused as a link already).
@@ -545,16 +572,17 @@ std::vector<ToolRow> tool_rows() {
                .script = "exit 3\n",
                .suite_exit = 1,
                .wrapper = after("mkdir elsewhere reports && ln -s \"$PWD/elsewhere\" reports/vek-live-output"),
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
-                 EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
-                 const auto report = nlohmann::json::parse(
-                     live::read_file(scratch / "reports/golden_live.golden_clear_psyche_none.json"));
-                 const std::string failure = report["testsuites"][0]["testsuite"][0]["failures"][0]["failure"];
-                 EXPECT_NE(failure.find("the tool's full output could not be saved: refusing " +
-                                        (scratch / "reports/vek-live-output").string() + ": it is a symbolic link"),
-                           std::string::npos)
-                     << failure;
-               },
+               .also =
+                   [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                     EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
+                     const auto report = nlohmann::json::parse(
+                         live::read_file(scratch / "reports/golden_live.golden_clear_psyche_none.json"));
+                     const std::string failure = report["testsuites"][0]["testsuite"][0]["failures"][0]["failure"];
+                     EXPECT_NE(failure.find("the tool's full output could not be saved: refusing " +
+                                            (scratch / "reports/vek-live-output").string() + ": it is a symbolic link"),
+                               std::string::npos)
+                         << failure;
+                   },
                .output = "json:reports/"});
   return r;
 }
@@ -607,7 +635,8 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   if (!row.output.empty()) options.output = row.output;
   options.before_cleanup = [&](const fs::path& tmpdir) {
     // Undo what the unremovable-home row did, so the scratch can go.
-    if (row.needs == Needs::immutable) live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
+    if (row.needs == Needs::immutable)
+      live::run_process({"/bin/sh", {"-c", "chattr -R -i \"$0\"", tmpdir.string()}, {}, std::nullopt});
     if (row.needs == Needs::bind_mount) unmount_below(tmpdir);
     if (row.before_cleanup) row.before_cleanup(tmpdir);
   };
@@ -630,7 +659,9 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Row, FaultyTool, testing::ValuesIn(tool_rows()),
-                         [](const testing::TestParamInfo<ToolRow>& row) { return suite::row_test_name(row.param.name); });
+                         [](const testing::TestParamInfo<ToolRow>& row) {
+                           return suite::row_test_name(row.param.name);
+                         });
 
 }  // namespace
 
@@ -696,8 +727,9 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
   const fs::path suite_pid = scratch.path() / "suite.pid";
   // A long standard output keeps the rewrite of list_empty.stdout going long
   // enough to interrupt; the hint lets the case pass, so that it is written.
-  live::write_file(tool, "#!/bin/sh\necho $PPID >\"$SUITE_PID\"\nhead -c 400000000 /dev/zero\n"
-                         "echo 'No online live agents. Pass --all to include offline.' >&2\nexit 0\n");
+  live::write_file(tool,
+                   "#!/bin/sh\necho $PPID >\"$SUITE_PID\"\nhead -c 400000000 /dev/zero\n"
+                   "echo 'No online live agents. Pass --all to include offline.' >&2\nexit 0\n");
   ::chmod(tool.c_str(), 0755);
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const auto temporary_files = [] {

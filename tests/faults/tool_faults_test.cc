@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 
 #include "fault_outcome.h"
-#include "system/files.h"
 #include "live/golden.h"
 #include "live/home.h"
 #include "suite_run.h"
 #include "support/paths.h"
+#include "system/files.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ const std::string kCrashed = "was killed by SIGSEGV";
 
 struct ProcessRow {
   std::string name = "";
-  std::string fault = "";  ///< the fake's FAKE_VEK_FAULT; empty: it keeps the contract
+  std::string fault = "";              ///< the fake's FAKE_VEK_FAULT; empty: it keeps the contract
   std::vector<std::string> args = {};  ///< the suite's arguments besides the filter and the report
   Env env = {};
   std::string case_name = "golden_clear_psyche_none";
   /// What the selected case must fail with (a part of its message); empty: it passes.
   std::string failure = "";
-  int suite_exit = -1;  ///< expected exit code of the suite; -1: 0 when the case passes, else 1
-  bool no_case_runs = false;  ///< refused before any case runs
+  int suite_exit = -1;         ///< expected exit code of the suite; -1: 0 when the case passes, else 1
+  bool no_case_runs = false;   ///< refused before any case runs
   bool update_golden = false;  ///< run the suite built on the scratch golden copy
   std::size_t homes_left = 0;  ///< homes that must remain in the temporary directory
   std::function<void(const suite::SuiteOutcome&)> also = nullptr;
@@ -83,12 +83,12 @@ std::vector<ProcessRow> process_rows() {
   r.push_back({.name = "a chain of 100 processes, each the parent of the next, is killed with the tool",
                .fault = "chain"});
 
-
   // Hangs, bounded by the deadline.
   const std::string timed_out_2 =
       "failed to run live.sh clear-psyche testid: timed out after 2 s; the tool and everything it started were killed";
   r.push_back({.name = "never exits, --timeout=2", .fault = "hang", .args = {"--timeout=2"}, .failure = timed_out_2});
-  r.push_back({.name = "never exits, LIVE_TIMEOUT=2", .fault = "hang", .env = {{"LIVE_TIMEOUT", "2"}}, .failure = timed_out_2});
+  r.push_back(
+      {.name = "never exits, LIVE_TIMEOUT=2", .fault = "hang", .env = {{"LIVE_TIMEOUT", "2"}}, .failure = timed_out_2});
   r.push_back({.name = "the flag wins over LIVE_TIMEOUT",
                .fault = "hang",
                .args = {"--timeout=2"},
@@ -134,9 +134,7 @@ std::vector<ProcessRow> process_rows() {
                  EXPECT_EQ(run.kept_output.at("golden_list_psyches_empty.stderr"), 20'000'000u);
                  const std::string failure = run.cases.at("golden_list_psyches_empty").report["failures"][0]["failure"];
                  const std::string saved = (fs::path("report-output") / "golden_list_psyches_empty.stderr").string();
-                 EXPECT_NE(failure.find(saved + " (20000000 bytes)"),
-                           std::string::npos)
-                     << failure.substr(0, 2000);
+                 EXPECT_NE(failure.find(saved + " (20000000 bytes)"), std::string::npos) << failure.substr(0, 2000);
                }});
   r.push_back({.name = "a flood on stdout stops at --max-output",
                .fault = "flood-stdout",
@@ -180,7 +178,8 @@ std::vector<ProcessRow> process_rows() {
                }});
   for (const auto& [value, kept] : std::vector<std::pair<std::string, std::size_t>>{
            {"1", 1}, {"On", 1}, {"true", 1}, {"0", 0}, {"false", 0}, {"NO", 0}, {"", 0}}) {
-    r.push_back({.name = fmt::format("LIVE_KEEP_HOMES='{}'", value), .env = {{"LIVE_KEEP_HOMES", value}}, .homes_left = kept});
+    r.push_back(
+        {.name = fmt::format("LIVE_KEEP_HOMES='{}'", value), .env = {{"LIVE_KEEP_HOMES", value}}, .homes_left = kept});
   }
   r.push_back(refused("LIVE_KEEP_HOMES=maybe is refused", {}, {{"LIVE_KEEP_HOMES", "maybe"}},
                       "LIVE_KEEP_HOMES: 'maybe' is neither yes nor no"));
@@ -192,8 +191,8 @@ std::vector<ProcessRow> process_rows() {
     std::string message;
   };
   for (const Unwritable& u : std::vector<Unwritable>{
-           {"a JSON report without a path", "json:",
-            "the report 'json:' names no file: give json:<file>, or json:<directory>/"},
+           {"a JSON report without a path",
+            "json:", "the report 'json:' names no file: give json:<file>, or json:<directory>/"},
            {"an XML report without a path", "xml:", "the report 'xml:' names no file"},
            {"a report directory below a file", "json:pids/reports/",
             "cannot make the report's directory pids/reports/: "},
@@ -234,13 +233,14 @@ TEST_P(FaultyProcess, EndsBoundedWithNothingLeft) {
   const suite::SuiteOutcome run =
       suite::run(row.update_golden ? GOLDEN_LIVE_ALT : GOLDEN_LIVE, args, env, scratch.path(), options);
 
-  suite::expect_outcome(run, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left},
-                        pids);
+  suite::expect_outcome(run, {row.case_name, row.failure, row.suite_exit, 0, row.no_case_runs, row.homes_left}, pids);
   if (row.also) row.also(run);
   if (row.update_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Row, FaultyProcess, testing::ValuesIn(process_rows()),
-                         [](const testing::TestParamInfo<ProcessRow>& row) { return suite::row_test_name(row.param.name); });
+                         [](const testing::TestParamInfo<ProcessRow>& row) {
+                           return suite::row_test_name(row.param.name);
+                         });
 
 }  // namespace

@@ -45,10 +45,9 @@ TEST(FormatTimestamp, DropsFractionsAndCrossesBoundaries) {
 TEST(ThreeAgentRegistry, FillsTheSlotsInRegistryOrder) {
   const ThreeAgentTimes t{"2026-05-10T11:00:00Z", "2026-05-09T14:00:00Z", "2026-05-05T14:00:00Z"};
   const std::string text = three_agent_registry(t);
-  EXPECT_EQ(text,
-            R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},)"
-            R"({"id":"doyle","last_active":"2026-05-10T11:00:00Z"},)"
-            R"({"id":"todlando","last_active":"2026-05-09T14:00:00Z"}],"last_used":"doyle"})");
+  EXPECT_EQ(text, R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},)"
+                  R"({"id":"doyle","last_active":"2026-05-10T11:00:00Z"},)"
+                  R"({"id":"todlando","last_active":"2026-05-09T14:00:00Z"}],"last_used":"doyle"})");
   EXPECT_EQ(text.size(), 203u);
 }
 
@@ -56,9 +55,8 @@ TEST(AgentInfo, NamesTheProcessAsAPlainNumber) {
   const std::string info = agent_info(812);
   EXPECT_EQ(info.size(), 174u);
   EXPECT_EQ(Json::parse(info)["pid"], 812);
-  EXPECT_EQ(info,
-            R"({"vek_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":812,"session_id":"sess-1",)"
-            R"("state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null})");
+  EXPECT_EQ(info, R"({"vek_id":"doyle","started":"2026-05-10T14:00:00Z","mode":"test","pid":812,"session_id":"sess-1",)"
+                  R"("state":"live","parent_pid":null,"parent_id":null,"agent_id":null,"cwd":null})");
 }
 
 TEST(WriteLiveDoyle, WritesReadyThenInfo) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <type_traits>
 
-#include "system/files.h"
-#include "system/process.h"
 #include "live/tool.h"
 #include "support/paths.h"
+#include "system/files.h"
+#include "system/process.h"
 
 namespace live {
 namespace {
@@ -122,7 +122,9 @@ TEST(MakeHome, TheTemporaryDirectoryIsAbsoluteOrNamedWhenUnusable) {
 TEST(MakeHome, EmptyVekBinaryIsARunError) {
   ProcessResult r = probe("");
   EXPECT_EQ(r.status.code, 3);
-  EXPECT_NE(r.out.view().find("run error: cannot start the tool: its path is empty (No such file or directory); is VEK_BINARY set to nothing?"), std::string_view::npos)
+  EXPECT_NE(r.out.view().find("run error: cannot start the tool: its path is empty (No such file or directory); is "
+                              "VEK_BINARY set to nothing?"),
+            std::string_view::npos)
       << r.out.view();
 }
 
@@ -159,8 +161,8 @@ TEST(LiveCommand, PointsTheToolAtTheHome) {
     fs::create_directory(path / "repo");
     ToolOutput out = fake.set_working_dir(path / "repo").run();
     const std::string h = path.string();
-    EXPECT_EQ(out.stdout_text(), "argv0=" + kFake + "\nargs=\nHOME=" + h + "\nUSERPROFILE=" + h +
-                                     "\nKIV_HOME=" + h + "/.kiv\npwd=" + h + "/repo\nkiv=absent\n");
+    EXPECT_EQ(out.stdout_text(), "argv0=" + kFake + "\nargs=\nHOME=" + h + "\nUSERPROFILE=" + h + "\nKIV_HOME=" + h +
+                                     "/.kiv\npwd=" + h + "/repo\nkiv=absent\n");
   }
   EXPECT_FALSE(fs::exists(path));
 }

@@ -15,9 +15,7 @@ std::filesystem::path kiv_home() {
   throw Refusal("neither KIV_HOME nor HOME is set");
 }
 
-std::filesystem::path agent_dir(const std::filesystem::path& kiv, std::string_view id) {
-  return kiv / "vekery" / id;
-}
+std::filesystem::path agent_dir(const std::filesystem::path& kiv, std::string_view id) { return kiv / "vekery" / id; }
 
 std::filesystem::path context_path(const std::filesystem::path& kiv, std::string_view id) {
   return kiv / "psyches" / "tracked" / "agents" / id / "live_context.md";

@@ -69,7 +69,8 @@ int cmd_list_psyches() {
     std::error_code file_ec;
     if (valid_id(id) && fs::is_regular_file(context_path(kiv, id), file_ec)) ids.push_back(id);
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) throw Refusal(fmt::format("cannot list {}: {}", agents.string(), ec.message()));
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw Refusal(fmt::format("cannot list {}: {}", agents.string(), ec.message()));
   std::sort(ids.begin(), ids.end());
   for (const auto& id : ids) fmt::print("{}\n", id);
   if (ids.empty()) note("No psyche agents.");

@@ -21,8 +21,8 @@ std::string shown(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> read_if_exists(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -53,7 +53,8 @@ void write_atomically(const std::filesystem::path& path, std::string_view bytes)
   std::filesystem::path temp = path;
   temp += fmt::format(".tmp-{}-{}", GetCurrentProcessId(), ++count);
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw Refusal(fmt::format("cannot write {}: {}", shown(path), describe(GetLastError())));
+  if (file == INVALID_HANDLE_VALUE)
+    throw Refusal(fmt::format("cannot write {}: {}", shown(path), describe(GetLastError())));
   bool ok = true;
   while (ok && !bytes.empty()) {
     DWORD n = 0;

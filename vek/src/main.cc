@@ -52,14 +52,15 @@ int main(int argc, char** argv) {
   CLI::App* list = sub("list", "List the online agents (with --all, the offline ones too)", " [--all]");
   list->add_flag("--all", all, "Include offline agents");
   CLI::App* list_psyches = sub("list-psyches", "List the agents that have a stored context", "");
-  CLI::App* pulse = sub("pulse-wait", "Wait one pulse period (at least 60 s; SIGINT/SIGTERM end it, exit 0)",
-                        " <seconds>");
+  CLI::App* pulse =
+      sub("pulse-wait", "Wait one pulse period (at least 60 s; SIGINT/SIGTERM end it, exit 0)", " <seconds>");
   pulse->add_option("seconds", seconds, "Pulse period in seconds")->required();
   CLI::App* download = sub("psyche-download", "Print an agent's stored context byte for byte", " <id>");
   download->add_option("id", id, "Agent id")->required();
   CLI::App* clear = sub("clear-psyche", "Remove an agent's stored context (none is not an error)", " <id>");
   clear->add_option("id", id, "Agent id")->required();
-  CLI::App* fork = sub("fork", "Copy an agent's stored context to a new agent and register it (never overwrites)", " <source> <new>");
+  CLI::App* fork = sub("fork", "Copy an agent's stored context to a new agent and register it (never overwrites)",
+                       " <source> <new>");
   fork->add_option("source", source, "Agent to fork from")->required();
   fork->add_option("new", new_id, "Id of the new agent")->required();
   CLI::App* pick = sub("pick-spec",

@@ -40,7 +40,8 @@ Registry parse_registry(std::string_view text, const std::filesystem::path& path
   Registry registry;
   std::set<std::string, std::less<>> seen;
   for (const json& item : doc["ids"]) {
-    if (!item.is_object() || !item.contains("id") || !item["id"].is_string()) throw bad("an entry without a string \"id\"");
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_string())
+      throw bad("an entry without a string \"id\"");
     const std::string& id = item["id"].get_ref<const std::string&>();
     if (!valid_id(id)) throw bad(fmt::format("invalid agent id \"{}\"", id));
     if (!seen.insert(id).second) throw bad(fmt::format("agent id \"{}\" is listed twice", id));

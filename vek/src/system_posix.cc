@@ -40,7 +40,8 @@ void wait_or_until_asked_to_end(long long seconds) {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(chunk_end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+      timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                       static_cast<long>(left.count() % 1'000'000'000)};
       int sig = ::sigtimedwait(&stop, nullptr, &timeout);
       if (sig == SIGINT || sig == SIGTERM) return;
     }

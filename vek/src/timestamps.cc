@@ -20,8 +20,8 @@ std::optional<int> field(std::string_view text, std::size_t pos, std::size_t len
 
 std::optional<Seconds> parse_timestamp(std::string_view text) {
   using namespace std::chrono;
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return std::nullopt;
   }
   auto y = field(text, 0, 4), mo = field(text, 5, 2), d = field(text, 8, 2);

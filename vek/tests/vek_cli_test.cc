@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "system/files.h"
 #include "live/home.h"
-#include "system/process.h"
 #include "support/paths.h"
+#include "system/files.h"
+#include "system/process.h"
 
 namespace {
 

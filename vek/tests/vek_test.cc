@@ -60,9 +60,9 @@ TEST(ValidId, RejectsAnythingThatCouldLeaveItsDirectory) {
 TEST(Timestamps, ParseFormatAndAge) {
   EXPECT_EQ(format_timestamp(at("2026-05-10T14:00:00Z")), "2026-05-10T14:00:00Z");
   EXPECT_EQ(format_timestamp(at("2024-02-29T23:59:59Z")), "2024-02-29T23:59:59Z");
-  for (std::string_view bad : {"", "2026-05-10 14:00:00Z", "2026-05-10T14:00:00", "2026-02-30T00:00:00Z",
-                               "2026-05-10T24:00:00Z", "2026-05-10T14:60:00Z", "+026-05-10T14:00:00Z",
-                               "2026-05-10T14:00:00.5Z"}) {
+  for (std::string_view bad :
+       {"", "2026-05-10 14:00:00Z", "2026-05-10T14:00:00", "2026-02-30T00:00:00Z", "2026-05-10T24:00:00Z",
+        "2026-05-10T14:60:00Z", "+026-05-10T14:00:00Z", "2026-05-10T14:00:00.5Z"}) {
     EXPECT_FALSE(parse_timestamp(bad).has_value()) << bad;
   }
 
@@ -89,7 +89,8 @@ TEST(Registry, MalformedTextIsRefusedNamingFileAndProblem) {
       {"{\"version\":1,\"ids\":[]}", "\"version\" is not 2"},
       {"{\"version\":2,\"ids\":{}}", "\"ids\" is not an array"},
       {"{\"version\":2,\"ids\":[{\"last_active\":\"2026-05-10T14:00:00Z\"}]}", "without a string \"id\""},
-      {"{\"version\":2,\"ids\":[{\"id\":\"../x\",\"last_active\":\"2026-05-10T14:00:00Z\"}]}", "invalid agent id \"../x\""},
+      {"{\"version\":2,\"ids\":[{\"id\":\"../x\",\"last_active\":\"2026-05-10T14:00:00Z\"}]}",
+       "invalid agent id \"../x\""},
       {"{\"version\":2,\"ids\":[{\"id\":\"a\",\"last_active\":\"2026-05-10T14:00:00Z\"},"
        "{\"id\":\"a\",\"last_active\":\"2026-05-10T14:00:00Z\"}]}",
        "listed twice"},
@@ -110,9 +111,8 @@ TEST(Registry, MalformedTextIsRefusedNamingFileAndProblem) {
 }
 
 TEST(Registry, RoundTripsTheStoredForm) {
-  const std::string text =
-      R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},)"
-      R"({"id":"doyle","last_active":"2026-05-10T11:00:00Z"}],"last_used":"doyle"})";
+  const std::string text = R"({"version":2,"ids":[{"id":"deployah","last_active":"2026-05-05T14:00:00Z"},)"
+                           R"({"id":"doyle","last_active":"2026-05-10T11:00:00Z"}],"last_used":"doyle"})";
   Registry registry = parse_registry(text, "r.json");
   ASSERT_EQ(registry.entries.size(), 2u);
   EXPECT_EQ(registry.entries[1].id, "doyle");
@@ -122,8 +122,11 @@ TEST(Registry, RoundTripsTheStoredForm) {
 
 TEST(Pick, OffersOfflineAgentsMostRecentFirst) {
   const Seconds now = at("2026-05-10T14:00:00Z");
-  Registry registry{{{"deployah", now - 5 * 24h}, {"doyle", now - 3h}, {"todlando", now - 24h},
-                     {"b-tie", now - 24h}, {"runner", now - 1h}},
+  Registry registry{{{"deployah", now - 5 * 24h},
+                     {"doyle", now - 3h},
+                     {"todlando", now - 24h},
+                     {"b-tie", now - 24h},
+                     {"runner", now - 1h}},
                     "doyle"};
   OnlineLookup lookup = [](std::string_view id) -> std::optional<OnlineAgent> {
     if (id == "runner") return OnlineAgent{42, "2026-05-10T13:00:00Z"};
@@ -174,8 +177,8 @@ TEST(OnlineAgent, NeedsReadyLiveStateAndARunningProcess) {
   ::waitpid(dead, nullptr, 0);
 
   const auto info = [](std::string state, long long pid) {
-    return R"({"vek_id":"a","started":"2026-05-10T14:00:00Z","state":")" + state + R"(","pid":)" +
-           std::to_string(pid) + "}";
+    return R"({"vek_id":"a","started":"2026-05-10T14:00:00Z","state":")" + state + R"(","pid":)" + std::to_string(pid) +
+           "}";
   };
   struct Case {
     const char* name;

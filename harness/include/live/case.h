@@ -26,9 +26,8 @@ struct CaseEntry {
 
 /// Whether the names are unique and in ascending byte order.
 constexpr bool names_ascending(std::span<const CaseEntry> cases) {
-  return std::adjacent_find(cases.begin(), cases.end(), [](const CaseEntry& a, const CaseEntry& b) {
-           return !(a.name < b.name);
-         }) == cases.end();
+  return std::adjacent_find(cases.begin(), cases.end(),
+                            [](const CaseEntry& a, const CaseEntry& b) { return !(a.name < b.name); }) == cases.end();
 }
 
 /// Notes, before main, that case `name` is defined at `span`, so that
@@ -55,15 +54,16 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
 /// that the registry can point the runner's reports at it. A case left out
 /// of the registry is named when the suite starts (or is listed, as the
 /// build does), rather than silently never run.
-#define LIVE_CASE(name)                                                                        \
-  [[maybe_unused]] void name();                                                                \
+#define LIVE_CASE(name)                                                                              \
+  [[maybe_unused]] void name();                                                                      \
   constexpr ::live::SourceSpan name##_span{__FILE__, __LINE__, 11, __LINE__, 11 + sizeof #name - 1}; \
-  [[maybe_unused]] const bool name##_defined = ::live::note_case_defined(#name, name##_span);  \
+  [[maybe_unused]] const bool name##_defined = ::live::note_case_defined(#name, name##_span);        \
   void name()
 
 /// The message of the registry's static_assert(names_ascending(...)).
-#define LIVE_REGISTRY_ORDER_MESSAGE \
-  "the registry's LIVE_ENTRY rows must be in ascending name order, each name once: move the new row to where its name sorts"
+#define LIVE_REGISTRY_ORDER_MESSAGE                                                                                \
+  "the registry's LIVE_ENTRY rows must be in ascending name order, each name once: move the new row to where its " \
+  "name sorts"
 
 /// A registry row for a case defined with LIVE_CASE. (clang-format would
 /// take the braces for a block and space them out.)

@@ -11,7 +11,7 @@ namespace live {
 namespace {
 
 constexpr std::size_t kContextBytes = 40;  // bytes shown before the first difference
-constexpr std::size_t kWindow = 120;  // bytes shown in all, per side
+constexpr std::size_t kWindow = 120;       // bytes shown in all, per side
 
 /// Moves `pos` back to the start of the character it falls in.
 std::size_t char_start(std::string_view s, std::size_t pos) {
@@ -42,8 +42,8 @@ std::string bytes_diff(std::string_view observed, std::string_view expected) {
   const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
   const std::size_t from = offset > kContextBytes ? offset - kContextBytes : 0;
 
-  std::string report = fmt::format("first difference at byte {} (line {}, column {})", offset, line,
-                                   offset - line_start + 1);
+  std::string report =
+      fmt::format("first difference at byte {} (line {}, column {})", offset, line, offset - line_start + 1);
   if (offset == observed.size() || offset == expected.size()) {
     report += offset == observed.size() ? ": observed ends there" : ": expected ends there";
   }

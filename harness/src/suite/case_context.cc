@@ -40,10 +40,12 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
   testing::Test::RecordProperty("env", as_json(env));
   testing::Test::RecordProperty("duration_ms",
                                 fmt::format("{:.3f}", std::chrono::duration<double, std::milli>(duration).count()));
-  testing::Test::RecordProperty("exit_code", result ? fmt::format("{}", result->status.code.value_or(-1)) : "not started");
+  testing::Test::RecordProperty("exit_code",
+                                result ? fmt::format("{}", result->status.code.value_or(-1)) : "not started");
   if (result && !result->status.code) testing::Test::RecordProperty("signal", signal_name(result->status.signal));
   // Killed at the end of the run, silently when the case passes: the report still says so.
-  if (result && result->leftovers_killed > 0) testing::Test::RecordProperty("leftovers_killed", result->leftovers_killed);
+  if (result && result->leftovers_killed > 0)
+    testing::Test::RecordProperty("leftovers_killed", result->leftovers_killed);
 }
 
 CaseContext& current_case() {

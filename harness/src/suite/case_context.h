@@ -24,7 +24,7 @@ struct SuiteSettings;
 struct HeldGoldenWrite {
   std::filesystem::path path;
   std::string bytes;
-  std::string change;  ///< what was there, what is now, for the summary
+  std::string change;         ///< what was there, what is now, for the summary
   std::string changed_lines;  ///< the lines the change removes and adds
 };
 
@@ -38,11 +38,11 @@ struct CaseContext {
   std::string last_command;  ///< shell_line of the last run, if any
   std::string last_program;  ///< the program of the last run
   std::vector<std::filesystem::path> homes_made;  ///< every home the case made
-  std::shared_ptr<const ProcessResult> capture;  ///< what the last run wrote
-  bool pid_given_to_tool = false;  ///< a fixture handed the tool the suite's pid: "[PID]" in its snapshot
-  std::vector<std::string> golden_files;         ///< in the order first read
-  std::vector<HeldGoldenWrite> golden_writes;    ///< in update mode, until the case has shown it is stable
-  std::vector<std::string> homes_left_behind;    ///< "<path> (<path>: <why>)" for each home that could not be removed
+  std::shared_ptr<const ProcessResult> capture;   ///< what the last run wrote
+  bool pid_given_to_tool = false;              ///< a fixture handed the tool the suite's pid: "[PID]" in its snapshot
+  std::vector<std::string> golden_files;       ///< in the order first read
+  std::vector<HeldGoldenWrite> golden_writes;  ///< in update mode, until the case has shown it is stable
+  std::vector<std::string> homes_left_behind;  ///< "<path> (<path>: <why>)" for each home that could not be removed
   std::vector<std::filesystem::path> homes_kept;  ///< under keep_homes
   /// Where each JSON value the case looked up lies in the answer it came
   /// from ("options[1].label"), by address.

@@ -37,8 +37,9 @@ std::string shell_quote(std::string_view word) {
 /// safe as an argument. A value assigned is always quoted: bare, it would be
 /// run as a command.
 std::string powershell_quote(std::string_view word, bool always = false) {
-  if (!always && !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                              "-_./\\:") == std::string_view::npos &&
+  if (!always && !word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                             "-_./\\:") == std::string_view::npos &&
       word.front() != '-') {
     return std::string(word);
   }
@@ -54,8 +55,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 /// A line for PowerShell 7.3 or newer, which passes each argument to a
 /// program as it is.
-std::string powershell_line(const std::optional<std::filesystem::path>& dir, const Env& env,
-                            std::string_view program, std::span<const std::string> args) {
+std::string powershell_line(const std::optional<std::filesystem::path>& dir, const Env& env, std::string_view program,
+                            std::span<const std::string> args) {
   std::string line;
   if (dir) line = fmt::format("Set-Location {}; ", powershell_quote(utf8_of(*dir)));
   for (const auto& [name, value] : env) line += fmt::format("$env:{} = {}; ", name, powershell_quote(value, true));

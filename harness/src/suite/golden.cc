@@ -98,9 +98,9 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
   const std::string message = fmt::format("exit code mismatch for {}", name);
   if (!updating()) {
     const std::string* held = held_golden_bytes(golden_dir() / fmt::format("{}.exitcode", name));
-    const int32_t golden =
-        held != nullptr ? parse_i32(trim_unicode_white_space(*held)).value_or(0)
-                        : read_or_show([&] { return read_golden_exitcode(name, where); }, observed_exit_lines(output), where);
+    const int32_t golden = held != nullptr ? parse_i32(trim_unicode_white_space(*held)).value_or(0)
+                                           : read_or_show([&] { return read_golden_exitcode(name, where); },
+                                                          observed_exit_lines(output), where);
     if (output.exit_code() == golden) return;
     // A crash is never blessed: no command is offered for it.
     fail(fmt::format("{}\n  golden file: {}{}", exit_code_report(output, golden, message, true),
@@ -139,10 +139,13 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
   if (!updating()) {
     const std::string* held = held_golden_bytes(golden_dir() / fmt::format("{}.stdout", name));
-    const std::string expected = held != nullptr ? *held : read_or_show(
-        [&] { return read_golden_stdout(name, where); },
-        fmt::format("  observed ({} byte{}): {}", observed.size(), observed.size() == 1 ? "" : "s",
-                    show_bytes(shorten(observed, kQuoteLimit), ShowStyle::kQuoted)), where);
+    const std::string expected =
+        held != nullptr
+            ? *held
+            : read_or_show([&] { return read_golden_stdout(name, where); },
+                           fmt::format("  observed ({} byte{}): {}", observed.size(), observed.size() == 1 ? "" : "s",
+                                       show_bytes(shorten(observed, kQuoteLimit), ShowStyle::kQuoted)),
+                           where);
     if (observed == expected) return;
     const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
     fail(fmt::format("{}\n{}{}", bytes_diff(observed, expected),
@@ -165,13 +168,17 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
 int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view name, std::source_location where) {
   const std::filesystem::path path = dir / fmt::format("{}.exitcode", name);
   const std::string bytes = read_or_fail(path, where);
-  if (!is_valid_utf8(bytes)) fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path.string()), where);
+  if (!is_valid_utf8(bytes))
+    fail(fmt::format("Failed to read {}: stream did not contain valid UTF-8", path.string()), where);
   const std::string_view text = trim_unicode_white_space(bytes);
   std::string error;
   std::optional<int32_t> code = parse_i32(text, &error);
   // The whole file, with what does not show made visible: a BOM or an NBSP
   // would otherwise pass for the digits around it.
-  if (!code) fail(fmt::format("{} (in {}: {})", error, path.string(), show_bytes(shorten(bytes, kQuoteLimit), ShowStyle::kQuoted)), where);
+  if (!code)
+    fail(fmt::format("{} (in {}: {})", error, path.string(),
+                     show_bytes(shorten(bytes, kQuoteLimit), ShowStyle::kQuoted)),
+         where);
   return *code;
 }
 

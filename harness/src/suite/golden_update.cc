@@ -19,7 +19,8 @@ void record_golden_read(std::string_view file_name) {
   if (context.run != nullptr) context.run->note_golden_read(file_name);
   std::vector<std::string>& files = context.golden_files;
   if (std::find(files.begin(), files.end(), file_name) == files.end()) files.emplace_back(file_name);
-  if (testing::UnitTest::GetInstance()->current_test_info() != nullptr) testing::Test::RecordProperty("golden_files", fmt::format("{}", fmt::join(files, " ")));
+  if (testing::UnitTest::GetInstance()->current_test_info() != nullptr)
+    testing::Test::RecordProperty("golden_files", fmt::format("{}", fmt::join(files, " ")));
 }
 
 bool updating() {
@@ -69,8 +70,8 @@ std::string bless_line() {
   const SuiteSettings& settings = case_settings();
   if (settings.program.empty() || test == nullptr) return "";
   return "\nto bless this output: " +
-         suite_command_line(settings, {"--update-golden", fmt::format("--gtest_filter={}.{}", test->test_suite_name(),
-                                                                      test->name())});
+         suite_command_line(settings, {"--update-golden",
+                                       fmt::format("--gtest_filter={}.{}", test->test_suite_name(), test->name())});
 }
 
 }  // namespace live

@@ -73,7 +73,6 @@ std::string_view text_view(const Json& value, std::source_location where) {
   return value.get_ref<const std::string&>();
 }
 
-
 void check_eq(const Json& observed, const char* expected, std::string_view message, std::source_location where) {
   if (observed == expected) return;
   // Both sides as JSON, and where the value lies in the answer.

@@ -165,8 +165,8 @@ LineDiff line_diff(std::string_view observed, std::string_view expected, std::st
       break;
     }
     out += "\n" + paint(fmt::format("@@ -{},{} +{},{} @@", a_count == 0 ? a_start - 1 : a_start, a_count,
-                                     b_count == 0 ? b_start - 1 : b_start, b_count),
-                         "36");
+                                    b_count == 0 ? b_start - 1 : b_start, b_count),
+                        "36");
     for (std::size_t k = start; k < end; ++k) {
       const char op = script[k].op;
       if (op == ' ') {

@@ -63,7 +63,8 @@ class RegisteredCase : public testing::Test {
     const CaseContext& context = current_case();
     std::optional<testing::ScopedTrace> output;
     std::optional<testing::ScopedTrace> command;
-    if (context.capture) output.emplace(file, static_cast<int>(line), run_.saved_output().save(entry_.name, *context.capture));
+    if (context.capture)
+      output.emplace(file, static_cast<int>(line), run_.saved_output().save(entry_.name, *context.capture));
     if (!context.last_command.empty()) {
       // The line names the case's home, which is gone by now unless homes are kept.
       const char* home_note = context.keep_homes
@@ -106,9 +107,10 @@ std::vector<std::string> registry_errors(std::span<const CaseEntry> cases) {
   for (const auto& [name, span] : defined_cases()) {
     const bool registered = std::any_of(cases.begin(), cases.end(), [&](const CaseEntry& c) { return c.name == name; });
     if (!registered) {
-      errors.push_back(fmt::format("case {} ({}:{}) has no row in the registry, so it would never run: add "
-                                   "LIVE_ENTRY({}) to the registry where its name sorts",
-                                   name, span.file, span.start_line, name));
+      errors.push_back(
+          fmt::format("case {} ({}:{}) has no row in the registry, so it would never run: add "
+                      "LIVE_ENTRY({}) to the registry where its name sorts",
+                      name, span.file, span.start_line, name));
     }
   }
   return errors;

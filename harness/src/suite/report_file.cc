@@ -52,9 +52,10 @@ ReportFile::ReportFile(std::string_view output, std::string_view program, std::s
   } else {
     const std::string_view text = output.substr(colon + 1);
     if (text.empty()) {
-      refusal_ = fmt::format("the report '{}' names no file: give {}:<file>, or {}:<directory>/ for a report named "
-                             "after the run",
-                             output, format_, format_);
+      refusal_ = fmt::format(
+          "the report '{}' names no file: give {}:<file>, or {}:<directory>/ for a report named "
+          "after the run",
+          output, format_, format_);
       return;
     }
     const bool in_directory = text.ends_with('/') || text.ends_with('\\');
@@ -127,9 +128,10 @@ std::optional<std::string> ReportFile::finish() {
   const std::string_view end = format_ == "json" ? "}" : "</testsuites>";
   const std::size_t last = bytes.find_last_not_of(" \t\r\n");
   if (last == std::string::npos || !std::string_view(bytes).substr(0, last + 1).ends_with(end)) {
-    return fmt::format("the report {} is not written: GoogleTest wrote only {} bytes of it to a temporary file (is "
-                       "the temporary directory's disk full?)",
-                       destination_.string(), bytes.size());
+    return fmt::format(
+        "the report {} is not written: GoogleTest wrote only {} bytes of it to a temporary file (is "
+        "the temporary directory's disk full?)",
+        destination_.string(), bytes.size());
   }
   try {
     if (takes_the_place(destination_)) {

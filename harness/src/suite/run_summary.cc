@@ -93,18 +93,19 @@ void print_update_summary(const SuiteRun& run) {
   if (!failed.empty()) {
     std::vector<std::string> lines;
     for (const auto& [name, why] : failed) lines.push_back(fmt::format("  {}: {}", name, why));
-    fmt::print("golden files: {} case{} failed, and --update-golden wrote nothing for {} "
-               "(fix the tool or the case, then update again):\n{}\n",
-               failed.size(), failed.size() == 1 ? "" : "s", failed.size() == 1 ? "it" : "them",
-               fmt::join(lines, "\n"));
+    fmt::print(
+        "golden files: {} case{} failed, and --update-golden wrote nothing for {} "
+        "(fix the tool or the case, then update again):\n{}\n",
+        failed.size(), failed.size() == 1 ? "" : "s", failed.size() == 1 ? "it" : "them", fmt::join(lines, "\n"));
   }
   // Stale perhaps, or read by cases the filter left out: named, never
   // deleted; counted only when a filter left cases out, which may read them.
   const std::vector<std::filesystem::path> unread = unread_golden_files(run);
   if (!unread.empty() && selected_count(run.filter(), run.cases()) < run.cases().size()) {
-    fmt::print("{} golden file{} not read by the cases run (the filter left cases out, which may read {}; a run "
-               "without a filter names any that no case reads)\n",
-               unread.size(), unread.size() == 1 ? "" : "s", unread.size() == 1 ? "it" : "them");
+    fmt::print(
+        "{} golden file{} not read by the cases run (the filter left cases out, which may read {}; a run "
+        "without a filter names any that no case reads)\n",
+        unread.size(), unread.size() == 1 ? "" : "s", unread.size() == 1 ? "it" : "them");
     return;
   }
   // A failed case stops before it reads the rest of its golden files: those

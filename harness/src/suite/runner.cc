@@ -108,7 +108,8 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
     return 2;
   }
   const std::vector<std::string_view> suite_args(argv + 1, argv + argc);
-  auto parsed = parse_suite_options(suite_args, [](const char* name) { return std::getenv(name); }, tool_environment);
+  auto parsed = parse_suite_options(
+      suite_args, [](const char* name) { return std::getenv(name); }, tool_environment);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) return error(usage->message, usage->status);
   SuiteOptions& options = std::get<SuiteOptions>(parsed);
   if (options.help) {

@@ -80,7 +80,8 @@ std::string SavedOutput::save(std::string_view case_name, const ProcessResult& c
     const bool err_first = streams[1].bytes.size() < streams[0].bytes.size();
     const Stream& first = streams[err_first ? 1 : 0];
     const Stream& second = streams[err_first ? 0 : 1];
-    const NewFile files[] = {{first.path.filename().string(), first.bytes}, {second.path.filename().string(), second.bytes}};
+    const NewFile files[] = {{first.path.filename().string(), first.bytes},
+                             {second.path.filename().string(), second.bytes}};
     const std::vector<std::size_t> saved =
         save_new_files(base, below, files, std::chrono::steady_clock::now() + kSaveBudget);
     streams[err_first ? 1 : 0].saved = saved[0];

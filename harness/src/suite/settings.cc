@@ -91,8 +91,10 @@ std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std:
   if (!count) {
     if (error) {
       *error = overflow ? fmt::format("'{}' is too large", text)
-                        : fmt::format("'{}' is not a size: a whole number of bytes, or of K, M or G (1024, "
-                                      "1024², 1024³ bytes), 0 for no cap", text);
+                        : fmt::format(
+                              "'{}' is not a size: a whole number of bytes, or of K, M or G (1024, "
+                              "1024², 1024³ bytes), 0 for no cap",
+                              text);
     }
     return std::nullopt;
   }
@@ -134,7 +136,8 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
                                                            std::span<const std::string_view> tool_environment) {
   SuiteOptions options;
   for (const std::string_view name : tool_environment) {
-    if (const char* value = variable(std::string(name).c_str())) options.settings.tool_environment.emplace_back(name, value);
+    if (const char* value = variable(std::string(name).c_str()))
+      options.settings.tool_environment.emplace_back(name, value);
   }
   // Each setting's text and where it came from: its option, else its variable.
   struct Given {
@@ -190,9 +193,10 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
   apply(snapshot_runs_text, parse_runs, settings.snapshot_runs);
   if (error) return *error;
   if (options.update && variable("CI") != nullptr) {
-    return UsageError{"--update-golden is refused when CI is set: update golden files on a desk, review the diff and "
-                      "commit it",
-                      1};
+    return UsageError{
+        "--update-golden is refused when CI is set: update golden files on a desk, review the diff and "
+        "commit it",
+        1};
   }
   return options;
 }

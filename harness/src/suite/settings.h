@@ -85,9 +85,9 @@ extern const std::string_view kOptionsHelp;
 /// variable; the variables named in `tool_environment` that are set are
 /// kept with their values. Any other argument, or a bad value, is a usage
 /// error (status 2); --update-golden with CI set is refused (status 1).
-std::variant<SuiteOptions, UsageError> parse_suite_options(
-    std::span<const std::string_view> args, const std::function<const char*(const char*)>& variable,
-    std::span<const std::string_view> tool_environment = {});
+std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::string_view> args,
+                                                           const std::function<const char*(const char*)>& variable,
+                                                           std::span<const std::string_view> tool_environment = {});
 
 /// A timeout in whole seconds, "0" meaning no limit. nullopt with `error`
 /// set for anything else.

@@ -16,8 +16,8 @@
 #include "suite/golden.h"
 #include "suite/golden_update.h"
 #include "suite/line_diff.h"
-#include "suite/show_bytes.h"
 #include "suite/settings.h"
+#include "suite/show_bytes.h"
 #include "suite/snapshot.h"
 #include "suite/suite_run.h"
 #include "system/files.h"
@@ -79,9 +79,11 @@ bool matches_with_short_pid(std::string_view text, const SnapshotRun& run) {
 
 /// What a comparison with snapshot `path` that ran out of time says.
 std::string out_of_time(const SnapshotRun& run, const std::filesystem::path& path) {
-  return fmt::format("the tool's output ({} bytes) was not compared with its snapshot {} within {} s, the time one "
-                     "run may take (--timeout): the case fails without a verdict on it",
-                     run.out.size() + run.err.size(), path.string(), case_settings().timeout.value_or(std::chrono::seconds(0)).count());
+  return fmt::format(
+      "the tool's output ({} bytes) was not compared with its snapshot {} within {} s, the time one "
+      "run may take (--timeout): the case fails without a verdict on it",
+      run.out.size() + run.err.size(), path.string(),
+      case_settings().timeout.value_or(std::chrono::seconds(0)).count());
 }
 
 /// Compares, failing with what is wrong with the file itself, or when the
@@ -218,8 +220,7 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
                      "line varies (a line ... for lines that come and go) in the snapshot, then update again. "
                      "Run 1, then run {}:\n{}\nrun 1 as a snapshot:\n{}",
                      not_written(to_write), again + 1,
-                     unified_diff(rendered, *updated, "run 1", fmt::format("run {}", again + 1), 50,
-                                  colour_diffs()),
+                     unified_diff(rendered, *updated, "run 1", fmt::format("run {}", again + 1), 50, colour_diffs()),
                      shorten(*updated, kQuoteLimit)),
          where);
   }

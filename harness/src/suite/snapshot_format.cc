@@ -19,7 +19,8 @@ bool needs_escape(std::string_view text) {
     if ((byte < 0x20 && c != '\t') || byte == 0x7F) return true;
   }
   return text.ends_with(' ') || text.ends_with('\t') || text.ends_with(kEsc) || text.ends_with(kNoEol) ||
-         text == kAnyLines || text.find(kAnyText) != std::string_view::npos || text.find('\t') != std::string_view::npos;
+         text == kAnyLines || text.find(kAnyText) != std::string_view::npos ||
+         text.find('\t') != std::string_view::npos;
 }
 
 std::string escape(std::string_view text) {

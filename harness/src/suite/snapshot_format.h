@@ -30,7 +30,7 @@ struct Line {
 /// One line of a snapshot's stream section.
 struct PatternLine {
   std::string text;
-  bool literal = false;    ///< written with escapes: no wildcards
+  bool literal = false;  ///< written with escapes: no wildcards
   bool no_eol = false;
   bool any_lines = false;  ///< the line "..."
 };

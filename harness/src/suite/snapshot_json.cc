@@ -109,8 +109,7 @@ std::string shown_path(const std::string& path) { return path.empty() ? "the who
 /// Each difference between `value` and the snapshot's `pattern`, by path.
 void add_differences(const Json& pattern, const Json& value, const std::string& path, std::vector<std::string>& out) {
   if (pattern.is_string() && pattern.get<std::string>() == kAnyText) return;
-  if (pattern.is_string() && value.is_string() &&
-      pattern.get<std::string>().find(kAnyText) != std::string::npos) {
+  if (pattern.is_string() && value.is_string() && pattern.get<std::string>().find(kAnyText) != std::string::npos) {
     if (!text_matches(pattern.get<std::string>(), value.get<std::string>())) {
       out.push_back(fmt::format("{}: {}, the snapshot has {}", shown_path(path), dump(value), dump(pattern)));
     }
@@ -136,14 +135,16 @@ void add_differences(const Json& pattern, const Json& value, const std::string& 
   }
   if (pattern.is_array() && value.is_array()) {
     if (pattern.size() != value.size()) {
-      out.push_back(fmt::format("{}: {} elements, the snapshot has {}", shown_path(path), value.size(), pattern.size()));
+      out.push_back(fmt::format("{}: {} elements, the snapshot has {}", shown_path(path), value.size(),
+                                pattern.size()));
     }
     for (std::size_t i = 0; i < std::min(pattern.size(), value.size()); ++i) {
       add_differences(pattern[i], value[i], fmt::format("{}[{}]", path, i), out);
     }
     return;
   }
-  if (pattern != value) out.push_back(fmt::format("{}: {}, the snapshot has {}", shown_path(path), dump(value), dump(pattern)));
+  if (pattern != value)
+    out.push_back(fmt::format("{}: {}, the snapshot has {}", shown_path(path), dump(value), dump(pattern)));
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::optional<Json> read_json_strictly(std::string_view text, std::string* error
       names.emplace_back();
     } else if (event == Event::object_end && !names.empty()) {
       names.pop_back();
-    } else if (event == Event::key && !names.empty() && !names.back().insert(parsed.template get<std::string>()).second) {
+    } else if (event == Event::key && !names.empty() &&
+               !names.back().insert(parsed.template get<std::string>()).second) {
       throw Twice{parsed.template get<std::string>()};
     }
     return true;

@@ -85,13 +85,14 @@ ToolOutput ToolCommand::run() const {
                                                            : "the tool was killed" + unkilled(*result);
   if ((result->out_over_cap || result->err_over_cap) && !result->killed) {
     // The tool had exited on its own; what it left behind wrote on.
-    throw RunError(fmt::format("the tool exited ({}), but what it started wrote more than {} to {}, the cap on captured "
-                               "output (--max-output); {}{}",
-                               describe_exit(result->status), describe_size(*settings.max_output),
-                               stream_names(result->out_over_cap, result->err_over_cap),
-                               result->survivors.empty() ? "everything it started was killed"
-                                                         : "what it started was killed" + unkilled(*result),
-                               quoted_streams(*result)));
+    throw RunError(
+        fmt::format("the tool exited ({}), but what it started wrote more than {} to {}, the cap on captured "
+                    "output (--max-output); {}{}",
+                    describe_exit(result->status), describe_size(*settings.max_output),
+                    stream_names(result->out_over_cap, result->err_over_cap),
+                    result->survivors.empty() ? "everything it started was killed"
+                                              : "what it started was killed" + unkilled(*result),
+                    quoted_streams(*result)));
   }
   if (result->out_over_cap || result->err_over_cap) {
     throw RunError(fmt::format("the tool wrote more than {} to {}, the cap on captured output (--max-output); {}{}",
@@ -104,12 +105,12 @@ ToolOutput ToolCommand::run() const {
                                everything, quoted_streams(*result)));
   }
   if (result->out_held_open || result->err_held_open) {
-    throw RunError(fmt::format("the tool exited ({}), but a process it started kept its {} open {} later; "
-                               "reading stopped there{}{}",
-                               describe_exit(result->status), stream_names(result->out_held_open, result->err_held_open),
-                               fmt::format("{:g} s", std::chrono::duration<double>(kOutputGrace).count()),
-                               result->survivors.empty() ? " and that process was killed" : unkilled(*result),
-                               quoted_streams(*result)));
+    throw RunError(fmt::format(
+        "the tool exited ({}), but a process it started kept its {} open {} later; "
+        "reading stopped there{}{}",
+        describe_exit(result->status), stream_names(result->out_held_open, result->err_held_open),
+        fmt::format("{:g} s", std::chrono::duration<double>(kOutputGrace).count()),
+        result->survivors.empty() ? " and that process was killed" : unkilled(*result), quoted_streams(*result)));
   }
   if (!result->survivors.empty()) {
     throw RunError(fmt::format("the tool exited ({}), but{}", describe_exit(result->status),

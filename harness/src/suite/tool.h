@@ -13,8 +13,7 @@ class ToolOutput;
 /// `message` ("exit code mismatch" when it is empty), both sides (the
 /// observed one names the signal that ended the tool, if one did), then,
 /// with `stderr_context`, what the tool wrote on standard error.
-std::string exit_code_report(const ToolOutput& output, int32_t expected, std::string_view message,
-                             bool stderr_context);
+std::string exit_code_report(const ToolOutput& output, int32_t expected, std::string_view message, bool stderr_context);
 
 /// The observed side alone, as exit_code_report shows it: "  observed: …"
 /// and the standard-error line.

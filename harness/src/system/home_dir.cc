@@ -33,7 +33,8 @@ HomeDir::HomeDir(HomeDir&& other) noexcept
 
 HomeDir::~HomeDir() {
   if (removed_ || path_.empty()) return;
-  if (const std::optional<std::string> left = remove()) std::fprintf(stderr, "live: home left behind: %s\n", left->c_str());
+  if (const std::optional<std::string> left = remove())
+    std::fprintf(stderr, "live: home left behind: %s\n", left->c_str());
 }
 
 }  // namespace live

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "system/interrupt_cleanup.h"
 #include "system/environment.h"
+#include "system/interrupt_cleanup.h"
 #include "system/process_backend.h"
 
 namespace live {

@@ -29,7 +29,7 @@ enum class Read { more, end, over_cap };
 
 /// What the end of a run found still alive besides the child.
 struct Leftovers {
-  int killed = 0;                   ///< found alive and killed
+  int killed = 0;                    ///< found alive and killed
   std::vector<ProcessId> survivors;  ///< still alive when the bound ran out
 };
 

@@ -36,7 +36,7 @@ struct OutputRunDir {
 /// earlier ones that no suite still running holds: each run's output is its
 /// own, even when two suites run the same case at once, and there is about
 /// one such directory per case.
-OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names,
-                                 std::string_view single_case, std::chrono::steady_clock::time_point until);
+OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names, std::string_view single_case,
+                                 std::chrono::steady_clock::time_point until);
 
 }  // namespace live

@@ -17,9 +17,9 @@ struct RemoveFailure {
 
 /// Why a removal stopped without a system error to blame.
 enum class RemovalStop {
-  moved = 1,         ///< the tree, or part of it, left the place where its removal began
-  mounted = 2,       ///< a mount point: what is below belongs to another file system
-  out_of_time = 3,   ///< the time given for the removal ran out
+  moved = 1,        ///< the tree, or part of it, left the place where its removal began
+  mounted = 2,      ///< a mount point: what is below belongs to another file system
+  out_of_time = 3,  ///< the time given for the removal ran out
 };
 std::error_code make_error_code(RemovalStop stop);
 

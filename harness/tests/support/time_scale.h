@@ -3,8 +3,8 @@
 // never a different verdict.
 #pragma once
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>

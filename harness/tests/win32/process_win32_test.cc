@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "system/process.h"
-#include "support/time_scale.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
+#include "system/process.h"
 
 namespace {
 

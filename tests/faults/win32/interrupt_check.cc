@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   }
   if (!fs::is_empty(tmp)) return failed("a home was left in the temporary directory");
   std::printf("interrupt_check: Ctrl-C ended the run, its home and the suite\n");
-  if (!verdict.empty() && !(std::ofstream(verdict, std::ios::binary) << "passed\n")) return failed("cannot write the verdict");
+  if (!verdict.empty() && !(std::ofstream(verdict, std::ios::binary) << "passed\n"))
+    return failed("cannot write the verdict");
   return 0;
 }

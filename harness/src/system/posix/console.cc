@@ -32,7 +32,7 @@ namespace {
 // (SIGXCPU, past the limit on CPU time). The ones the system raises for a
 // fault of the thread itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, ...) stay
 // with that thread.
-constexpr int kSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM,
+constexpr int kSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
                             SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGXCPU};
 
 // Sent by the system to the thread that wrote past the limit on file size,

@@ -214,7 +214,8 @@ UniqueFd open_capture_dir(const std::filesystem::path& base, const std::filesyst
     }
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::system_error(errno, std::system_category(), "cannot open " + dir.string());
   if (st.st_uid != ::geteuid()) {
     throw std::system_error(EPERM, std::system_category(),
                             fmt::format("refusing {}: owned by uid {}, not by this user (uid {})", dir.string(),

@@ -19,8 +19,8 @@
 
 #include "system/files.h"
 #include "system/interrupt_cleanup.h"
-#include "system/posix/tree_removal.h"
 #include "system/posix/host.h"
+#include "system/posix/tree_removal.h"
 #include "system/tree_removal.h"
 
 namespace live {
@@ -39,7 +39,8 @@ std::filesystem::path temp_root() {
   const std::filesystem::file_status status = std::filesystem::status(dir, error);
   if (!error && !std::filesystem::is_directory(status)) error = std::make_error_code(std::errc::not_a_directory);
   if (error) {
-    throw std::system_error(error, fmt::format("cannot use the temporary directory {} (from {})", dir.string(), source));
+    throw std::system_error(error,
+                            fmt::format("cannot use the temporary directory {} (from {})", dir.string(), source));
   }
   return std::filesystem::absolute(dir);
 }
@@ -209,7 +210,8 @@ HomeDir::HomeDir(const TempNames& names, bool keep) : names_(names), keep_(keep)
     }
   }
   const HomeIdentity identity{path_, dir_.get(), st.st_dev, st.st_ino};
-  cleanup_key_ = track_cleanup([identity, names](LastRemovals& last) { remove_home_interrupted(identity, names, last); }, held);
+  cleanup_key_ =
+      track_cleanup([identity, names](LastRemovals& last) { remove_home_interrupted(identity, names, last); }, held);
 }
 
 std::optional<std::string> HomeDir::remove() {

@@ -317,8 +317,7 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   // Nothing on standard input: the tool reads end of file at once.
   in = Pipe{};
   if (spawn_error != 0) fail_start(spec, describe_errno(spawn_error));
-  return std::make_unique<PosixChild>(pid, spec.program, mark, std::move(out.read), std::move(err.read),
-                                      held_terminal);
+  return std::make_unique<PosixChild>(pid, spec.program, mark, std::move(out.read), std::move(err.read), held_terminal);
 }
 
 void end_everything_else(std::span<const StartedChild* const>, Clock::time_point until) {

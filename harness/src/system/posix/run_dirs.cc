@@ -31,8 +31,8 @@ constexpr const char* kLock = ".lock";
 
 [[noreturn]] void refuse(const std::filesystem::path& base, std::string_view why) {
   throw std::system_error(EPERM, std::system_category(),
-                          fmt::format("refusing {} for saved output: {}; another user could have made it", base.string(),
-                                      why));
+                          fmt::format("refusing {} for saved output: {}; another user could have made it",
+                                      base.string(), why));
 }
 
 /// The private base, open.
@@ -47,7 +47,8 @@ UniqueFd open_base(const std::filesystem::path& base) {
     throw std::system_error(errno, std::system_category(), "cannot open " + base.string());
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::system_category(), "cannot open " + base.string());
+  if (::fstat(fd.get(), &st) != 0)
+    throw std::system_error(errno, std::system_category(), "cannot open " + base.string());
   if (st.st_uid != ::geteuid()) refuse(base, fmt::format("it belongs to uid {}", st.st_uid));
   if ((st.st_mode & 077) != 0) refuse(base, fmt::format("others have rights on it (mode {:o})", st.st_mode & 07777));
   return fd;
@@ -120,8 +121,8 @@ bool remove_unused(int base, const std::string& name, const std::filesystem::pat
 
 }  // namespace
 
-OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names,
-                                 std::string_view single_case, std::chrono::steady_clock::time_point until) {
+OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names, std::string_view single_case,
+                                 std::chrono::steady_clock::time_point until) {
   const std::filesystem::path base = tmp / names.output_base(fmt::format("{}", ::geteuid()));
   const UniqueFd dir = open_base(base);
   // Taking a number and pruning old runs happen under the base's lock, so
@@ -139,7 +140,8 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
   }
   const auto make = [&](const std::string& name) {
     if (::mkdirat(dir.get(), name.c_str(), 0700) == 0) return true;
-    if (errno != EEXIST) throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
+    if (errno != EEXIST)
+      throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
     return false;
   };
   std::string name;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-
 /// Gives the owner every right on `name` in `parent`; the tree is ours, and a
 /// tool may have locked a directory we must empty.
 bool unlock(int parent, const char* name) {
@@ -98,7 +97,8 @@ UniqueFd TreeRemoval::unlink_or_open(int dir, const char* name, unsigned char ty
     }
   }
   UniqueFd opened(host::open_directory_below(dir, name, kOpenDirectory));
-  if (!opened.valid() && errno == EACCES && unlock(dir, name)) opened = UniqueFd(host::open_directory_below(dir, name, kOpenDirectory));
+  if (!opened.valid() && errno == EACCES && unlock(dir, name))
+    opened = UniqueFd(host::open_directory_below(dir, name, kOpenDirectory));
   if (opened.valid()) return opened;
   if (errno == EXDEV) {
     // Never emptied, nor removed through: it is not the tree's.

@@ -35,8 +35,8 @@ std::atomic<std::chrono::steady_clock::rep> first_event{0};
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-      event != CTRL_SHUTDOWN_EVENT && event != CTRL_LOGOFF_EVENT) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_SHUTDOWN_EVENT &&
+      event != CTRL_LOGOFF_EVENT) {
     return FALSE;
   }
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -65,8 +65,7 @@ void await_interruption() {
 
 void watch_interrupts() {
   if (!SetConsoleCtrlHandler(on_console_event, TRUE)) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot watch for Ctrl-C");
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot watch for Ctrl-C");
   }
 }
 

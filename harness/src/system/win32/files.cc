@@ -66,7 +66,6 @@ UniqueHandle create(const std::filesystem::path& path, DWORD disposition) {
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-
 }  // namespace
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(win32::wide(text)); }

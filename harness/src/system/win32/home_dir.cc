@@ -58,8 +58,8 @@ std::filesystem::path temp_root() {
     error = std::make_error_code(std::errc::not_a_directory);
   }
   if (error) {
-    throw std::system_error(error, fmt::format("cannot use the temporary directory {} (from TMP or TEMP)",
-                                               utf8_of(dir)));
+    throw std::system_error(error,
+                            fmt::format("cannot use the temporary directory {} (from TMP or TEMP)", utf8_of(dir)));
   }
   return std::filesystem::absolute(dir);
 }
@@ -94,8 +94,8 @@ HomeDir::HomeDir(const TempNames& names, bool keep) : names_(names), keep_(keep)
   dir_ = UniqueFd(fd);
   // The descriptor stays valid for the clean-up: the destructor closes it
   // only once the clean-up is forgotten, which an interruption never allows.
-  cleanup_key_ = track_cleanup([fd, path = path_](LastRemovals& last) { remove_home_interrupted(fd, path, last); },
-                               held);
+  cleanup_key_ =
+      track_cleanup([fd, path = path_](LastRemovals& last) { remove_home_interrupted(fd, path, last); }, held);
 }
 
 std::optional<std::string> HomeDir::remove() {
@@ -128,9 +128,9 @@ void remove_leftover_homes(const std::filesystem::path& root, const TempNames& n
   for (const std::filesystem::path& leftover : leftovers) {
     if (std::chrono::steady_clock::now() >= until) return;
     // One that a suite still running holds cannot be opened for deleting.
-    HANDLE probe = CreateFileW(leftover.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr);
+    HANDLE probe =
+        CreateFileW(leftover.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) continue;
     CloseHandle(probe);
     remove_tree(leftover, until);

@@ -121,13 +121,12 @@ struct OutputPipe {
 
 OutputPipe open_output_pipe() {
   static std::atomic<unsigned long> count = 0;
-  const std::wstring name =
-      win32::wide(fmt::format("\\\\.\\pipe\\output-{}-{}", GetCurrentProcessId(), ++count));
+  const std::wstring name = win32::wide(fmt::format("\\\\.\\pipe\\output-{}-{}", GetCurrentProcessId(), ++count));
   OutputPipe pipe;
-  pipe.read = UniqueHandle(CreateNamedPipeW(name.c_str(),
-                                            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                            1, 64 * 1024, 64 * 1024, 0, nullptr));
+  pipe.read = UniqueHandle(
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024,
+                       64 * 1024, 0, nullptr));
   if (!pipe.read.valid()) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "pipe");
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe.write = UniqueHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
@@ -392,9 +391,10 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
                                           const std::string& mark) {
   prepare_for_children();
   if (is_batch_file(spec.program)) {
-    throw RunError(fmt::format("cannot start {}: a batch file is run by cmd.exe, which parses its arguments by rules "
-                               "of its own; name a program (.exe) instead",
-                               spec.program));
+    throw RunError(
+        fmt::format("cannot start {}: a batch file is run by cmd.exe, which parses its arguments by rules "
+                    "of its own; name a program (.exe) instead",
+                    spec.program));
   }
   UniqueHandle in_read;
   OutputPipe out;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -64,8 +64,8 @@ UniqueHandle open_lock(const std::filesystem::path& run, DWORD disposition) {
 
 }  // namespace
 
-OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names,
-                                 std::string_view single_case, std::chrono::steady_clock::time_point until) {
+OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names, std::string_view single_case,
+                                 std::chrono::steady_clock::time_point until) {
   const std::filesystem::path base = tmp / names.output_base(user_tag());
   if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(base));
@@ -80,7 +80,8 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
   // Taking a number and pruning old runs happen under this user's mutex, so
   // that no suite prunes a run directory another has made but not yet
   // locked. One that holds it for seconds has hung: this one goes on without.
-  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE, win32::wide("Local\\" + names.output_base(user_tag())).c_str()));
+  const UniqueHandle mutex(CreateMutexW(nullptr, FALSE,
+                                        win32::wide("Local\\" + names.output_base(user_tag())).c_str()));
   const DWORD taken = mutex.valid() ? WaitForSingleObject(mutex.get(), 5000) : WAIT_FAILED;
   struct Release {
     HANDLE mutex;
@@ -111,7 +112,8 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
       run = base / (stem + std::to_wstring(n));
       if (CreateDirectoryW(run.c_str(), nullptr)) break;
       if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(run));
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "cannot create " + utf8_of(run));
       }
       run.clear();
     }
@@ -121,7 +123,8 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
     run = base / fmt::format("run-{}", n);
     if (CreateDirectoryW(run.c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot create " + utf8_of(run));
+      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                              "cannot create " + utf8_of(run));
     }
     run.clear();
   }

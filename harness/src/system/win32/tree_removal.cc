@@ -128,7 +128,8 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path,
       stack.back().attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     }
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    HANDLE search =
+        FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
       if (err != ERROR_FILE_NOT_FOUND) failed(dir, err);

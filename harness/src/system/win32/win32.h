@@ -54,16 +54,14 @@ inline std::wstring wide(std::string_view text) {
 }
 
 /// The API's UTF-16 as UTF-8 (WTF-8 where it is not valid).
-inline std::string narrow(std::wstring_view text) {
-  return wtf8_from_utf16(std::u16string(text.begin(), text.end()));
-}
+inline std::string narrow(std::wstring_view text) { return wtf8_from_utf16(std::u16string(text.begin(), text.end())); }
 
 /// The system's description of error `code`, without the final line break.
 inline std::string describe_error(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n == 0 ? "error " + std::to_string(code) : narrow(std::wstring_view(buffer, n));
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

@@ -23,7 +23,6 @@ inline constexpr std::string_view kThreeAgentRegistryFormat =
 /// bytes, creating missing directories. Throws std::system_error.
 void write_agent_registry(const std::filesystem::path& project_dir, std::string_view text);
 
-
 /// "%Y-%m-%dT%H:%M:%SZ" in UTC; a fraction of a second is dropped, never
 /// rounded up.
 std::string format_timestamp(std::chrono::system_clock::time_point t);
