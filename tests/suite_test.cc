@@ -211,6 +211,26 @@ TEST(Report, CarriesTheRunsFacts) {
   EXPECT_FALSE(report.value("duration_ms", "").empty());
 }
 
+// GoogleTest lists only for --gtest_list_tests: with GTEST_LIST_TESTS set the
+// cases run, and their report is the suite's as ever (a one-case run in a
+// directory of reports is named after its case).
+TEST(Report, AListingVariableGoogleTestIgnoresChangesNothing) {
+  live::IsolatedHome scratch;
+  const fs::path reports = scratch.path() / "reports";
+  Env env = {{"VEK_BINARY", std::string(live::kDefaultToolPath)},
+             {"GTEST_LIST_TESTS", "1"},
+             {"GTEST_OUTPUT", "json:" + reports.string() + "/"},
+             {"LIVE_SNAPSHOTS", "off"}};
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, scratch.path().string());
+  const live::ProcessResult result = live::run_process({GOLDEN_LIVE,
+                                                        {"--gtest_filter=live.golden_list_empty"},
+                                                        env,
+                                                        std::nullopt,
+                                                        live::scaled(std::chrono::seconds(60))});
+  EXPECT_EQ(result.status.code, 0) << result.out.view();
+  EXPECT_EQ(files_in(reports), (std::set<std::string>{"golden_live.golden_list_empty.json"})) << result.out.view();
+}
+
 TEST(Report, AFailureGivesTheCommandToPaste) {
   suite::SuiteOutcome run =
       suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, silent_tool(), fs::current_path());

@@ -29,7 +29,8 @@ namespace live {
 namespace {
 
 /// GoogleTest's flags that the suite must know before GoogleTest reads
-/// them, read the way it reads them: the variable, then the last option given.
+/// them, read the way it reads them: the variable, then the last option given
+/// (listing has no variable: GoogleTest reads none for it).
 struct GtestFlagsGiven {
   std::string output;
   std::string filter = "*";
@@ -42,7 +43,6 @@ GtestFlagsGiven gtest_flags_given(int argc, char** argv) {
   if (const char* output = std::getenv("GTEST_OUTPUT")) given.output = output;
   if (const char* filter = std::getenv("GTEST_FILTER")) given.filter = filter;
   if (const char* repeat = std::getenv("GTEST_REPEAT")) given.repeat.second = repeat;
-  given.listing = std::getenv("GTEST_LIST_TESTS") != nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--gtest_output=")) given.output = arg.substr(15);
