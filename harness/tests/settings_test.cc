@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "suite/case_context.h"
+#include "suite/suite_run.h"
 
 namespace live {
 namespace {
@@ -130,6 +135,29 @@ TEST(SuiteOptions, CarriesTheToolsVariablesThatAreSet) {
   ASSERT_TRUE(std::holds_alternative<SuiteOptions>(parsed));
   const std::vector<std::pair<std::string, std::string>> expected = {{"KIV_EXTRA", ""}, {"VEK_BINARY", "/opt/vek"}};
   EXPECT_EQ(std::get<SuiteOptions>(parsed).settings.tool_environment, expected);
+}
+
+// A thread that a case starts has no case context, yet its runs keep the
+// run's settings (its timeout, its homes kept) and its golden reads count.
+TEST(SuiteRun, AThreadOfACaseWorksForTheActiveRun) {
+  SuiteOptions options;
+  options.settings.timeout = std::chrono::seconds(2);
+  options.settings.keep_homes = true;
+  SuiteRun run(std::move(options), {}, "*", SavedOutput("", "suite", ""));
+  EXPECT_EQ(case_settings().timeout, kDefaultTimeout) << "no run yet: the defaults";
+  {
+    const ActiveRun active(run);
+    std::optional<std::chrono::seconds> timeout;
+    bool keep_homes = false;
+    std::thread helper([&] {
+      timeout = case_settings().timeout;
+      keep_homes = current_case().keep_homes;
+    });
+    helper.join();
+    EXPECT_EQ(timeout, std::chrono::seconds(2));
+    EXPECT_TRUE(keep_homes);
+  }
+  EXPECT_EQ(case_settings().timeout, kDefaultTimeout) << "the run has ended";
 }
 
 }  // namespace

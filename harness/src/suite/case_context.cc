@@ -49,7 +49,13 @@ void record_run(const ToolCommand& command, std::shared_ptr<const ProcessResult>
 }
 
 CaseContext& current_case() {
-  thread_local CaseContext context;
+  // A thread of a case's own keeps its homes as the run's settings say.
+  thread_local CaseContext context = [] {
+    CaseContext fresh;
+    const SuiteRun* run = ActiveRun::get();
+    fresh.keep_homes = run != nullptr && run->settings().keep_homes;
+    return fresh;
+  }();
   return context;
 }
 
@@ -60,8 +66,15 @@ void begin_case(SuiteRun& run) {
   context.keep_homes = run.settings().keep_homes;
 }
 
+void end_case() { current_case() = {}; }
+
+SuiteRun* current_run() {
+  if (SuiteRun* run = current_case().run) return run;
+  return ActiveRun::get();
+}
+
 const SuiteSettings& case_settings() {
-  if (const SuiteRun* run = current_case().run) return run->settings();
+  if (const SuiteRun* run = current_run()) return run->settings();
   static const SuiteSettings kDefaults;
   return kDefaults;
 }

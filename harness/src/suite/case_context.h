@@ -30,8 +30,8 @@ struct HeldGoldenWrite {
 
 /// The facts about the case being run on this thread.
 struct CaseContext {
-  /// The run of the suite; null on a thread that runs no case of one (a
-  /// case's own helper thread, a unit test), where the defaults hold.
+  /// The run of the suite whose case this thread runs; null on a thread that
+  /// runs no case (a case's own helper thread, a unit test).
   SuiteRun* run = nullptr;
   bool keep_homes = false;   ///< the case's homes stay (--keep-homes)
   bool rerunning = false;    ///< run again to show its output is stable: golden files compared, never written
@@ -52,10 +52,17 @@ struct CaseContext {
 /// The context of the case running on this thread.
 CaseContext& current_case();
 
-/// Starts case of `run` on this thread with a fresh context.
+/// Starts a case of `run` on this thread with a fresh context.
 void begin_case(SuiteRun& run);
 
-/// The settings the current case runs with: its suite run's, or the defaults.
+/// Ends the case on this thread: its context is let go.
+void end_case();
+
+/// The run of the suite this thread works for: its case's, or on a thread
+/// of a case's own, the run that is active (ActiveRun); null outside one.
+SuiteRun* current_run();
+
+/// The settings this thread runs with: those of current_run(), or the defaults.
 const SuiteSettings& case_settings();
 
 /// Records a run of the current case as report properties ("command",

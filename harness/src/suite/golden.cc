@@ -133,7 +133,7 @@ void check_golden_exit_code(const ToolOutput& output, std::string_view name, std
   std::string change = fmt::format("exit code {} \u2192 {}", before, observed);
   std::string changed_lines = change + "\n";
   hold_golden_write(golden_dir() / fmt::format("{}.exitcode", name), fmt::format("{}\n", observed), std::move(change),
-                    std::move(changed_lines));
+                    std::move(changed_lines), where);
 }
 
 void check_golden_stdout(std::string_view observed, std::string_view name, std::source_location where) {
@@ -162,7 +162,7 @@ void check_golden_stdout(std::string_view observed, std::string_view name, std::
   }
   const std::filesystem::path file = golden_dir() / fmt::format("{}.stdout", name);
   LineDiff change = line_diff(observed, before, "before", "after", 50, colour_diffs());
-  hold_golden_write(file, observed, std::move(change.text), std::move(change.changed_lines));
+  hold_golden_write(file, observed, std::move(change.text), std::move(change.changed_lines), where);
 }
 
 int32_t read_golden_exitcode(const std::filesystem::path& dir, std::string_view name, std::source_location where) {

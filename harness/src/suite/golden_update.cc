@@ -16,7 +16,7 @@ namespace live {
 
 void record_golden_read(std::string_view file_name) {
   CaseContext& context = current_case();
-  if (context.run != nullptr) context.run->note_golden_read(file_name);
+  if (SuiteRun* run = current_run()) run->note_golden_read(file_name);
   std::vector<std::string>& files = context.golden_files;
   if (std::find(files.begin(), files.end(), file_name) == files.end()) files.emplace_back(file_name);
   if (testing::UnitTest::GetInstance()->current_test_info() != nullptr)
@@ -24,12 +24,20 @@ void record_golden_read(std::string_view file_name) {
 }
 
 bool updating() {
-  const CaseContext& context = current_case();
-  return context.run != nullptr && context.run->updating() && !context.rerunning;
+  const SuiteRun* run = current_run();
+  return run != nullptr && run->updating() && !current_case().rerunning;
 }
 
 void hold_golden_write(const std::filesystem::path& path, std::string_view bytes, std::string change,
-                       std::string changed_lines) {
+                       std::string changed_lines, std::source_location where) {
+  // Held writes are the case's, written when it ends on its own thread: one
+  // held on another would be lost, and the update would pass without it.
+  if (current_case().run == nullptr) {
+    fail(fmt::format("{} differs, and --update-golden rewrites golden files only from the thread that runs the case, "
+                     "not from a thread of the case's own: check it there",
+                     path.string()),
+         where);
+  }
   std::vector<HeldGoldenWrite>& held = current_case().golden_writes;
   HeldGoldenWrite write{path, std::string(bytes), std::move(change), std::move(changed_lines)};
   const auto same = std::find_if(held.begin(), held.end(), [&](const HeldGoldenWrite& w) { return w.path == path; });

@@ -28,8 +28,10 @@ bool updating();
 /// itself is never blessed, whichever golden file holds it. `change` says
 /// what was there and what is now; `changed_lines` is its removed and added
 /// lines alone, by which the summary groups the same change to many files.
+/// Fails at `where` on a thread that runs no case, whose writes no case would
+/// write.
 void hold_golden_write(const std::filesystem::path& path, std::string_view bytes, std::string change,
-                       std::string changed_lines);
+                       std::string changed_lines, std::source_location where);
 
 /// What this case's update holds for `path`: in a run again, the golden
 /// file as the first run will write it.

@@ -52,7 +52,7 @@ class RegisteredCase : public testing::Test {
       ADD_FAILURE_AT(std::string(entry_.span.file).c_str(), static_cast<int>(entry_.span.start_line))
           << "home left behind: " << left;
     }
-    context.capture.reset();  // the capture can be large; let it go with the case
+    end_case();  // the capture can be large: it goes with the case, and so does all the rest
   }
 
  private:

@@ -136,6 +136,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
                SavedOutput(given.output, program_stem,
                            single_case.empty() ? "" : fmt::format("{}.{}", program_stem, single_case)));
   register_cases(run);
+  const ActiveRun active(run);
   int result = RUN_ALL_TESTS();
   // An interruption during the cases ends the run here: no report of a run
   // cut short is put in place.

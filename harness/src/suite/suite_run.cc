@@ -1,6 +1,19 @@
 #include "suite/suite_run.h"
 
+#include <atomic>
+
 namespace live {
+namespace {
+
+std::atomic<SuiteRun*> active_run{nullptr};
+
+}  // namespace
+
+ActiveRun::ActiveRun(SuiteRun& run) { active_run = &run; }
+
+ActiveRun::~ActiveRun() { active_run = nullptr; }
+
+SuiteRun* ActiveRun::get() { return active_run; }
 
 void SuiteRun::note_golden_read(std::string_view file_name) {
   std::lock_guard lock(mutex_);

@@ -1,6 +1,9 @@
 // One run of the suite: everything that lives as long as it does, held by
 // the one object run_suite makes and hands to each case through its
 // context (case_context.h). Nothing else in the suite layer outlives a case.
+// A thread that a case starts has no context of its own: it reaches the run
+// through the one pointer run_suite publishes while the run lasts
+// (ActiveRun), so that its runs keep the run's settings.
 #pragma once
 
 #include <filesystem>
@@ -71,6 +74,19 @@ class SuiteRun {
   std::set<std::string> golden_files_read_;
   std::vector<GoldenUpdate> updates_;
   std::vector<SnapshotDifference> differences_;
+};
+
+/// Publishes `run` as the run of this process while it lives, for threads
+/// that run no case of it (a case's own helper threads). One at a time.
+class ActiveRun {
+ public:
+  explicit ActiveRun(SuiteRun& run);
+  ~ActiveRun();
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+
+  /// The run published now; null outside run_suite (a unit test).
+  static SuiteRun* get();
 };
 
 }  // namespace live
