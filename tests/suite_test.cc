@@ -540,6 +540,27 @@ TEST(UpdateGolden, RewritesOnlyWhatDiffersAndSaysWhat) {
   EXPECT_EQ(files_in(alt), files_in(live::golden_dir())) << "temporary files left behind";
 }
 
+// The same change made to several files is shown once, with its lines, even
+// a line that reads like a diff's header.
+TEST(UpdateGolden, GroupsTheSameChangeWithEveryLineOfIt) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path alt = alt_golden_dir();
+  const std::vector<std::string> names = {"clear_psyche_none.snap", "list_empty.snap", "unknown_cmd.snap"};
+  for (const std::string& name : names) {
+    std::string text = live::read_file(alt / name);
+    const std::size_t second_line = text.find('\n') + 1;
+    text.insert(text.find('\n', second_line) + 1, "--- stdout2\n");  // after "exit code: ..."
+    live::write_file(alt / name, text);
+  }
+  suite::SuiteOutcome run =
+      run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}, {"LIVE_SNAPSHOTS", "present"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::string group = "golden file updated, the same change in 3 files:\n";
+  for (const std::string& name : names) group += "  " + (alt / name).string() + "\n";
+  EXPECT_NE(run.out.find(group + "---- stdout2\n"), std::string::npos) << run.out;
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
 // A missing golden directory is made; files that no case run reads are
 // named, and kept.
 TEST(UpdateGolden, MakesAMissingDirectoryAndNamesUnreadFiles) {
