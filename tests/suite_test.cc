@@ -546,14 +546,18 @@ TEST(UpdateGolden, GroupsTheSameChangeWithEveryLineOfIt) {
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
   const fs::path alt = alt_golden_dir();
   const std::vector<std::string> names = {"clear_psyche_none.snap", "list_empty.snap", "unknown_cmd.snap"};
+  // Blessed here first, so that their command lines are this system's shell's
+  // and only the change below differs.
+  for (const std::string& name : names) fs::remove(alt / name);
+  const Env update_env = {{"CI", std::nullopt}, {"LIVE_SNAPSHOTS", "present"}};
+  ASSERT_EQ(run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, update_env).exit_code, 0);
   for (const std::string& name : names) {
     std::string text = live::read_file(alt / name);
     const std::size_t second_line = text.find('\n') + 1;
     text.insert(text.find('\n', second_line) + 1, "--- stdout2\n");  // after "exit code: ..."
     live::write_file(alt / name, text);
   }
-  suite::SuiteOutcome run =
-      run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, {{"CI", std::nullopt}, {"LIVE_SNAPSHOTS", "present"}});
+  suite::SuiteOutcome run = run_reference(GOLDEN_LIVE_ALT, {"--update-golden"}, update_env);
   EXPECT_EQ(run.exit_code, 0) << run.out;
   std::string group = "golden file updated, the same change in 3 files:\n";
   for (const std::string& name : names) group += "  " + (alt / name).string() + "\n";
