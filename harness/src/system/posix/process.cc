@@ -264,15 +264,6 @@ class PosixChild final : public backend::StartedChild {
 
 }  // namespace
 
-void UniqueFd::reset() {
-  if (fd_ < 0) return;
-  // After close() fails the descriptor is gone all the same (also on EINTR),
-  // so it is never retried; only a bad descriptor, a bug, is worth a word.
-  if (::close(std::exchange(fd_, -1)) != 0 && errno == EBADF) {
-    std::fputs("live: close() on a descriptor that was not open\n", stderr);
-  }
-}
-
 namespace backend {
 
 std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::vector<std::string>& environment,

@@ -378,13 +378,6 @@ UniqueHandle make_job() {
 
 }  // namespace
 
-void UniqueFd::reset() {
-  if (fd_ < 0) return;
-  if (::_close(std::exchange(fd_, -1)) != 0 && errno == EBADF) {
-    std::fputs("live: close() on a descriptor that was not open\n", stderr);
-  }
-}
-
 namespace backend {
 
 std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::vector<std::string>& environment,
