@@ -15,6 +15,7 @@
 #include "system/console.h"
 #include "system/files.h"
 #include "system/process.h"
+#include "system/replace_files.h"
 
 namespace live {
 namespace {

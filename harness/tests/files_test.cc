@@ -1,6 +1,7 @@
 // remove_tree and the descriptor-relative writes: what goes, what stays,
 // and what they must never follow.
 #include "system/files.h"
+#include "system/replace_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include "suite/command_line.h"
 #include "suite/suite_run.h"
 #include "system/files.h"
+#include "system/replace_files.h"
 
 namespace live {
 

@@ -6,6 +6,7 @@
 
 #include "system/files.h"
 #include "system/interrupt_cleanup.h"
+#include "system/replace_files.h"
 
 namespace live {
 namespace {

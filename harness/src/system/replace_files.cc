@@ -1,5 +1,7 @@
 // Replacing files through temporary ones beside them, all of a set or none,
 // over the per-system steps of replace_backend.h.
+#include "system/replace_files.h"
+
 #include <fmt/format.h>
 
 #include <vector>
