@@ -18,6 +18,7 @@
 #include "live/golden.h"
 #include "live/home.h"
 #include "live/vek.h"
+#include "suite/settings.h"
 #include "suite_run.h"
 #include "support/paths.h"
 #include "support/time_scale.h"
@@ -360,6 +361,41 @@ std::optional<fs::path> saved_output_named(std::string_view out) {
   const std::size_t from = at + said.size();
   return fs::path(std::string(out.substr(from, out.find('\n', from) - from)));
 }
+
+#if !defined(_WIN32)
+// What an ended suite left in the temporary directory goes beside a later
+// run's cases, and the run says what it found and removed. The tool here
+// waits for the leftover to go, so that the case outlasts the sweep.
+TEST(Leftovers, GoBesideALaterRunsCasesWhichSaysWhatItRemoved) {
+  live::IsolatedHome scratch;
+  const fs::path tmp = scratch.path();
+  const fs::path leftover = tmp / (live::kTempNames.leftover() + "probe");
+  fs::create_directories(leftover / "a");
+  live::write_file(leftover / "a/f", "x");
+  const fs::path tool = tmp / "vek-after-the-sweep";
+  live::write_file(tool,
+                   "#!/bin/sh\n"
+                   "i=0\n"
+                   "while [ -e \"$LEFTOVER\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                   "exec \"$REAL_VEK\" \"$@\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  Env env = {{"VEK_BINARY", tool.string()},
+             {"REAL_VEK", std::string(live::kDefaultToolPath)},
+             {"LEFTOVER", leftover.string()},
+             {"LIVE_SNAPSHOTS", "off"}};
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
+  const live::ProcessResult result = live::run_process({GOLDEN_LIVE,
+                                                        {"--gtest_filter=live.golden_list_empty"},
+                                                        env,
+                                                        std::nullopt,
+                                                        live::scaled(std::chrono::seconds(60))});
+  EXPECT_EQ(result.status.code, 0) << result.out.view();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_NE(result.out.view().find("leftovers of ended suites in " + tmp.string() + ": 1 found and removed\n"),
+            std::string::npos)
+      << result.out.view();
+}
+#endif
 
 // Without a report, failed cases' output goes to one directory per run
 // under a private base in the temporary directory, named once at the end;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -71,18 +72,27 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   fs::create_directories(scratch.path() / "some-suite-running");   // a home in use: not a leftover
   fs::create_directories(scratch.path() / "vek-live-left-other");  // another prefix's: not this suite's
   const auto later_run = [&] {
-    remove_leftover_homes(scratch.path(), kNames,
-                          std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30)));
+    return remove_leftover_homes(scratch.path(), kNames,
+                                 std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30)));
   };
   {
     const int held = ::open(leftover.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_SH), 0);  // as its suite holds it
-    later_run();
+    const LeftoverSweep sweep = later_run();
     EXPECT_TRUE(fs::exists(leftover / "a/b/f")) << "a running suite's leftover was removed";
+    EXPECT_EQ(sweep.found, 0u) << "a running suite's leftover is not an ended suite's";
     ::close(held);
   }
-  later_run();
+  // Stopped by its flag, a sweep with all the time in the world ends at once.
+  const std::atomic<bool> stopped{true};
+  const LeftoverSweep none = remove_leftover_homes(
+      scratch.path(), kNames, RemovalDeadline(std::chrono::steady_clock::time_point::max(), &stopped));
+  EXPECT_EQ(none.removed, 0u);
+  EXPECT_TRUE(fs::exists(leftover / "a/b/f"));
+  const LeftoverSweep sweep = later_run();
+  EXPECT_EQ(sweep.found, 1u);
+  EXPECT_EQ(sweep.removed, 1u);
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(scratch.path() / "some-suite-running"));
   EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-left-other"));

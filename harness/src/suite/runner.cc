@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "suite/leftover_sweep.h"
 #include "suite/registry.h"
 #include "suite/report_file.h"
 #include "suite/run_refusals.h"
@@ -23,7 +23,6 @@
 #include "suite/settings.h"
 #include "suite/suite_run.h"
 #include "system/console.h"
-#include "system/home_dir.h"
 
 namespace live {
 namespace {
@@ -62,16 +61,6 @@ std::string_view single_selected(std::string_view filter, std::span<const CaseEn
     found = entry.name;
   }
   return found;
-}
-
-/// Removes, bounded, the homes that ended suites could not remove in time,
-/// so that leftovers never pile up; what is still left goes on a later run.
-void remove_leftovers() {
-  try {
-    remove_leftover_homes(temp_root(), kTempNames, std::chrono::steady_clock::now() + kLeftoverBudget);
-  } catch (const std::system_error&) {
-    // No temporary directory: no leftovers, and each case says why it fails.
-  }
 }
 
 }  // namespace
@@ -126,7 +115,6 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
                         !GTEST_FLAG_GET(flagfile).empty(), shards, single_case)) {
       return error(*refusal, 1);
     }
-    remove_leftovers();
   }
   options.settings.program = program;
   // A case's own directory is named with the program too: two suites may
@@ -137,10 +125,14 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
                            single_case.empty() ? "" : fmt::format("{}.{}", program_stem, single_case)));
   register_cases(run);
   const ActiveRun active(run);
+  // Beside the cases, never past them; a listing runs none.
+  std::optional<LeftoverSweeper> sweeper;
+  if (!GTEST_FLAG_GET(list_tests)) sweeper.emplace();
   int result = RUN_ALL_TESTS();
   // An interruption during the cases ends the run here: no report of a run
   // cut short is put in place.
   await_interruption();
+  if (const std::string swept = sweeper ? sweeper->finish() : ""; !swept.empty()) fmt::print("{}\n", swept);
   if (const std::optional<std::string> unwritten = report ? report->finish() : std::nullopt) {
     result = error(*unwritten, 1);
   }

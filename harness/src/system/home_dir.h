@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/tree_removal.h"
 #include "system/unique_fd.h"
 
 namespace live {
@@ -44,14 +45,21 @@ std::filesystem::path leftover_path(const std::filesystem::path& path, const Tem
 /// What the case is told of the home at `home`, left as `leftover`.
 std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover);
 
-/// Removes, until `until`, the leftovers in `root` (the temporary directory)
-/// of suites that have ended: the homes they left as leftovers, and the
-/// homes of suites killed outright (SIGKILL, ctest's time limit). Those of a
-/// suite still running (it holds them locked from before their first use)
-/// stay, and so do kept homes and those of other users. Errors are not
-/// reported: what is left now goes on a later run.
-void remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
-                           std::chrono::steady_clock::time_point until);
+/// What remove_leftover_homes found of suites that have ended, and removed.
+struct LeftoverSweep {
+  std::size_t found = 0;
+  std::size_t removed = 0;
+  bool unfinished = false;  ///< stopped before it had looked at every candidate
+};
+
+/// Removes, until `until` (its time, or its flag), the leftovers in `root`
+/// (the temporary directory) of suites that have ended: the homes they left
+/// as leftovers, and the homes of suites killed outright (SIGKILL, ctest's
+/// time limit). Those of a suite still running (it holds them locked from
+/// before their first use) stay, and so do kept homes and those of other
+/// users. Errors are not reported: what is left now goes on a later run.
+LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
+                                    const RemovalDeadline& until);
 
 /// A fresh directory under temp_root(), removed with all its contents by
 /// remove(), even where the tool took away the rights to do so or moved it

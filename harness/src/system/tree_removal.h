@@ -2,6 +2,7 @@
 // with links or moved.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,19 @@ enum class RemovalStop {
 };
 std::error_code make_error_code(RemovalStop stop);
 
+/// When a removal must stop: at a time, and, when given a flag, as soon as
+/// the flag is set (looked at as often as the clock), so that a removal
+/// beside other work ends with it.
+struct RemovalDeadline {
+  RemovalDeadline(std::chrono::steady_clock::time_point time) : at(time) {}  // NOLINT: a time is a deadline
+  RemovalDeadline(std::chrono::steady_clock::time_point time, const std::atomic<bool>* flag) : at(time), stop(flag) {}
+
+  bool passed() const { return (stop != nullptr && stop->load()) || std::chrono::steady_clock::now() >= at; }
+
+  std::chrono::steady_clock::time_point at;
+  const std::atomic<bool>* stop = nullptr;
+};
+
 /// Removes `path` and everything below it, never following a symbolic link
 /// nor crossing into another file system. A directory that its owner may
 /// not read, enter or change is given those rights first, so a tree that a
@@ -31,6 +45,6 @@ std::error_code make_error_code(RemovalStop stop);
 /// `until`, if given, with RemovalStop::out_of_time. Takes time linear in
 /// the number of entries and a few descriptors at any depth.
 std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path,
-                                         std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+                                         std::optional<RemovalDeadline> until = std::nullopt);
 
 }  // namespace live

@@ -236,15 +236,16 @@ std::optional<std::string> HomeDir::remove() {
   return fmt::format("{} ({})", path_.string(), *left);
 }
 
-void remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
-                           std::chrono::steady_clock::time_point until) {
+LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
+                                    const RemovalDeadline& until) {
+  LeftoverSweep sweep;
   const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return;
+  if (!dir.valid()) return sweep;
   const int listing = ::dup(dir.get());
   DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
   if (stream == nullptr) {
     if (listing >= 0) ::close(listing);
-    return;
+    return sweep;
   }
   std::vector<std::string> leftovers;
   while (const dirent* entry = ::readdir(stream)) {
@@ -252,20 +253,25 @@ void remove_leftover_homes(const std::filesystem::path& root, const TempNames& n
   }
   ::closedir(stream);
   for (const std::string& name : leftovers) {
-    if (std::chrono::steady_clock::now() >= until) return;
+    if (until.passed()) {
+      sweep.unfinished = true;
+      break;
+    }
     const UniqueFd leftover(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!leftover.valid() || ::fstat(leftover.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A suite still running holds its own locked; this one keeps the lock
     // while it removes, so that two later runs do not race over it.
     if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ++sweep.found;
     // Emptied through the descriptor locked, so that a rename meanwhile
     // cannot point the removal elsewhere; the name goes last, if it still
     // names that directory (only an empty one could go by mistake).
     if (empty_tree(leftover.get(), root / name, until)) continue;
     const HomeIdentity locked{root / name, leftover.get(), st.st_dev, st.st_ino};
-    if (locked.at(dir.get(), name.c_str())) ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+    if (locked.at(dir.get(), name.c_str()) && ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0) ++sweep.removed;
   }
+  return sweep;
 }
 
 }  // namespace live

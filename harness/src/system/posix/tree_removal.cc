@@ -43,7 +43,7 @@ struct Level {
 /// being emptied, of which only the last is held open.
 class TreeRemoval {
  public:
-  TreeRemoval(const std::filesystem::path& shown_as, std::optional<std::chrono::steady_clock::time_point> until)
+  TreeRemoval(const std::filesystem::path& shown_as, std::optional<RemovalDeadline> until)
       : shown_as_(shown_as), until_(until) {}
 
   /// Removes entry `name` of `parent` with everything below it.
@@ -70,7 +70,7 @@ class TreeRemoval {
   bool descend(int dir, std::string name);
 
   const std::filesystem::path& shown_as_;
-  std::optional<std::chrono::steady_clock::time_point> until_;
+  std::optional<RemovalDeadline> until_;
   std::size_t handled_ = 0;  ///< entries handled, for looking at the clock now and then
   std::vector<Level> levels_;
   std::vector<char> buffer_ = std::vector<char>(32 * 1024);
@@ -160,7 +160,7 @@ std::optional<RemoveFailure> TreeRemoval::take_down(UniqueFd dir, int parent, co
   }
   while (!levels_.empty()) {
     // The clock is read every few hundred entries; a tree may hold millions.
-    if (until_ && ++handled_ % 256 == 0 && std::chrono::steady_clock::now() >= *until_) {
+    if (until_ && ++handled_ % 256 == 0 && until_->passed()) {
       failed({}, make_error_code(RemovalStop::out_of_time));
       break;
     }
@@ -206,17 +206,16 @@ std::optional<RemoveFailure> TreeRemoval::take_down(UniqueFd dir, int parent, co
 
 std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
                                             const std::filesystem::path& shown_as,
-                                            std::optional<std::chrono::steady_clock::time_point> until) {
+                                            std::optional<RemovalDeadline> until) {
   return TreeRemoval(shown_as, until).remove(parent_fd, name);
 }
 
 std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as,
-                                        std::optional<std::chrono::steady_clock::time_point> until) {
+                                        std::optional<RemovalDeadline> until) {
   return TreeRemoval(shown_as, until).empty(dir_fd);
 }
 
-std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given,
-                                         std::optional<std::chrono::steady_clock::time_point> until) {
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& given, std::optional<RemovalDeadline> until) {
   const std::filesystem::path path = given.has_filename() ? given : given.parent_path();
   const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
   const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

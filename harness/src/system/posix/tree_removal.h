@@ -16,12 +16,12 @@ namespace live {
 /// removed, it stops rather than remove anything outside it.
 std::optional<RemoveFailure> remove_tree_at(int parent_fd, const std::string& name,
                                             const std::filesystem::path& shown_as,
-                                            std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+                                            std::optional<RemovalDeadline> until = std::nullopt);
 
 /// Removes everything below the open directory `dir_fd` the same way,
 /// keeping the directory itself (found by descriptor, wherever it is now).
 /// `shown_as` names it in the failure.
 std::optional<RemoveFailure> empty_tree(int dir_fd, const std::filesystem::path& shown_as,
-                                        std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+                                        std::optional<RemovalDeadline> until = std::nullopt);
 
 }  // namespace live

@@ -118,23 +118,29 @@ std::optional<std::string> HomeDir::remove() {
   return fmt::format("{} ({})", utf8_of(path_), describe(*failed));
 }
 
-void remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
-                           std::chrono::steady_clock::time_point until) {
+LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const TempNames& names,
+                                    const RemovalDeadline& until) {
+  LeftoverSweep sweep;
   std::error_code error;
   std::vector<std::filesystem::path> leftovers;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     if (utf8_of(entry.path().filename()).starts_with(names.leftover())) leftovers.push_back(entry.path());
   }
   for (const std::filesystem::path& leftover : leftovers) {
-    if (std::chrono::steady_clock::now() >= until) return;
+    if (until.passed()) {
+      sweep.unfinished = true;
+      break;
+    }
     // One that a suite still running holds cannot be opened for deleting.
     HANDLE probe =
         CreateFileW(leftover.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) continue;
     CloseHandle(probe);
-    remove_tree(leftover, until);
+    ++sweep.found;
+    if (!remove_tree(leftover, until)) ++sweep.removed;
   }
+  return sweep;
 }
 
 }  // namespace live

@@ -80,8 +80,7 @@ DWORD remove_entry(const std::wstring& path, DWORD attributes) {
 
 }  // namespace
 
-std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path,
-                                         std::optional<std::chrono::steady_clock::time_point> until) {
+std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path, std::optional<RemovalDeadline> until) {
   const std::wstring root = long_form(path);
   const DWORD root_attributes = GetFileAttributesW(root.c_str());
   if (root_attributes == INVALID_FILE_ATTRIBUTES) {
@@ -111,7 +110,7 @@ std::optional<RemoveFailure> remove_tree(const std::filesystem::path& path,
   };
   std::vector<Pending> stack{{root, root_attributes, false}};
   while (!stack.empty()) {
-    if (until && std::chrono::steady_clock::now() >= *until) {
+    if (until && until->passed()) {
       if (!first) first = RemoveFailure{path, make_error_code(RemovalStop::out_of_time)};
       break;
     }
