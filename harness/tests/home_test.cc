@@ -69,8 +69,9 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   const fs::path leftover = scratch.path() / (kNames.leftover() + "test");
   fs::create_directories(leftover / "a/b");
   write_file(leftover / "a/b/f", "x");
-  fs::create_directories(scratch.path() / "some-suite-running");   // a home in use: not a leftover
-  fs::create_directories(scratch.path() / "vek-live-left-other");  // another prefix's: not this suite's
+  fs::create_directories(scratch.path() / "some-suite-running");              // a home in use: not a leftover
+  fs::create_directories(scratch.path() / "vek-live-left-other");             // another prefix's: not this suite's
+  fs::create_directories(scratch.path() / (kNames.home() + "output/suite"));  // saved output beside a report
   const auto later_run = [&] {
     return remove_leftover_homes(scratch.path(), kNames,
                                  std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(30)));
@@ -96,6 +97,7 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_TRUE(fs::exists(scratch.path() / "some-suite-running"));
   EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-left-other"));
+  EXPECT_TRUE(fs::exists(scratch.path() / (kNames.home() + "output/suite")));
 }
 
 // Old runs' saved output is pruned only within the time given, as every

@@ -1,8 +1,8 @@
 // The clean-up of what ended suites left in the temporary directory (homes
 // too large to remove in time, homes of suites killed outright), done beside
 // this run's cases: a run waits for it past its cases only while it is still
-// removing something, and then for a short slice at most; what it does not
-// get to goes on a later run.
+// at work, and then for a short slice at most; what it does not get to goes
+// on a later run.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@
 
 namespace live {
 
-/// The least a sweep that is removing something gets of a run, counted from
+/// The least a sweep still at work gets of a run, counted from
 /// its start: stopped at once after a short case, it would never get past
 /// listing a large leftover.
 inline constexpr std::chrono::milliseconds kLeftoverSlice{100};

@@ -22,8 +22,8 @@ namespace live {
 inline constexpr std::chrono::seconds kDefaultTimeout{30};
 /// How long output pipes may stay open after the tool has exited.
 inline constexpr std::chrono::milliseconds kOutputGrace{1000};
-/// How long a suite run spends on the leftovers of ended ones (homes too
-/// large to remove in time) before its first case.
+/// The most a suite run spends on the leftovers of ended ones (homes too
+/// large to remove in time), beside its cases (leftover_sweep.h).
 inline constexpr std::chrono::seconds kLeftoverBudget{2};
 /// The most a run may write to each stream. Far above any real answer of
 /// vek, and low enough that both streams and their saved copies fit in the

@@ -49,7 +49,7 @@ std::string left_too_large(const std::filesystem::path& home, const std::filesys
 struct LeftoverSweep {
   std::size_t found = 0;
   std::size_t removed = 0;
-  bool unfinished = false;  ///< stopped before it had looked at every candidate
+  bool unfinished = false;  ///< stopped (by its time or its flag) before it was done
 };
 
 /// Removes, until `until` (its time, or its flag), the leftovers in `root`

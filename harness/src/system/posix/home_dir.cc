@@ -70,6 +70,8 @@ bool is_leftover_name(std::string_view name, const TempNames& names) {
   if (name.starts_with(names.leftover())) return true;
   if (!name.starts_with(names.home())) return false;
   const std::string_view rest = name.substr(names.home().size());
+  // Six letters too, but the saved output beside a report in this directory.
+  if (rest == "output") return false;
   return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
          });
@@ -263,12 +265,18 @@ LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const Tem
     // A suite still running holds its own locked; this one keeps the lock
     // while it removes, so that two later runs do not race over it.
     if (::flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Another run may have removed it meanwhile, or put something else at
+    // its name: neither is found here.
+    const HomeIdentity locked{root / name, leftover.get(), st.st_dev, st.st_ino};
+    if (::fstat(leftover.get(), &st) != 0 || st.st_nlink == 0 || !locked.at(dir.get(), name.c_str())) continue;
     ++sweep.found;
     // Emptied through the descriptor locked, so that a rename meanwhile
     // cannot point the removal elsewhere; the name goes last, if it still
     // names that directory (only an empty one could go by mistake).
-    if (empty_tree(leftover.get(), root / name, until)) continue;
-    const HomeIdentity locked{root / name, leftover.get(), st.st_dev, st.st_ino};
+    if (const std::optional<RemoveFailure> failed = empty_tree(leftover.get(), root / name, until)) {
+      if (failed->error == make_error_code(RemovalStop::out_of_time)) sweep.unfinished = true;
+      continue;
+    }
     if (locked.at(dir.get(), name.c_str()) && ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) == 0) ++sweep.removed;
   }
   return sweep;

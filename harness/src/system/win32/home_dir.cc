@@ -138,7 +138,12 @@ LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const Tem
     if (probe == INVALID_HANDLE_VALUE) continue;
     CloseHandle(probe);
     ++sweep.found;
-    if (!remove_tree(leftover, until)) ++sweep.removed;
+    const std::optional<RemoveFailure> failed = remove_tree(leftover, until);
+    if (!failed) {
+      ++sweep.removed;
+    } else if (failed->error == make_error_code(RemovalStop::out_of_time)) {
+      sweep.unfinished = true;
+    }
   }
   return sweep;
 }
