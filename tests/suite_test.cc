@@ -50,6 +50,18 @@ Env echo_tool() { return {{"VEK_BINARY", FAKE_VEK}, {"FAKE_VEK_FAULT", "echo"}};
 /// The scratch golden directory, its separators as the suite writes them.
 fs::path alt_golden_dir() { return fs::path(ALT_GOLDEN_DIR).make_preferred(); }
 
+/// Runs list_empty alone in the golden suite with `env` and `tmp` as its
+/// temporary directory, and no snapshots.
+live::ProcessResult run_list_empty(Env env, const fs::path& tmp) {
+  env.emplace_back("LIVE_SNAPSHOTS", "off");
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
+  return live::run_process({GOLDEN_LIVE,
+                            {"--gtest_filter=live.golden_list_empty"},
+                            env,
+                            std::nullopt,
+                            live::scaled(std::chrono::seconds(60))});
+}
+
 /// Runs a suite against the reference vek, whatever VEK_BINARY this test has.
 suite::SuiteOutcome run_reference(const std::string& binary, std::vector<std::string> args, Env env = {}) {
   env.emplace_back("VEK_BINARY", std::string(live::kDefaultToolPath));
@@ -218,16 +230,10 @@ TEST(Report, CarriesTheRunsFacts) {
 TEST(Report, AListingVariableGoogleTestIgnoresChangesNothing) {
   live::IsolatedHome scratch;
   const fs::path reports = scratch.path() / "reports";
-  Env env = {{"VEK_BINARY", std::string(live::kDefaultToolPath)},
-             {"GTEST_LIST_TESTS", "1"},
-             {"GTEST_OUTPUT", "json:" + reports.string() + "/"},
-             {"LIVE_SNAPSHOTS", "off"}};
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, scratch.path().string());
-  const live::ProcessResult result = live::run_process({GOLDEN_LIVE,
-                                                        {"--gtest_filter=live.golden_list_empty"},
-                                                        env,
-                                                        std::nullopt,
-                                                        live::scaled(std::chrono::seconds(60))});
+  const live::ProcessResult result = run_list_empty({{"VEK_BINARY", std::string(live::kDefaultToolPath)},
+                                                     {"GTEST_LIST_TESTS", "1"},
+                                                     {"GTEST_OUTPUT", "json:" + reports.string() + "/"}},
+                                                    scratch.path());
   EXPECT_EQ(result.status.code, 0) << result.out.view();
   EXPECT_EQ(files_in(reports), (std::set<std::string>{"golden_live.golden_list_empty.json"})) << result.out.view();
 }
@@ -379,16 +385,10 @@ TEST(Leftovers, GoBesideALaterRunsCasesWhichSaysWhatItRemoved) {
                    "while [ -e \"$LEFTOVER\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
                    "exec \"$REAL_VEK\" \"$@\"\n");
   fs::permissions(tool, fs::perms::owner_all);
-  Env env = {{"VEK_BINARY", tool.string()},
-             {"REAL_VEK", std::string(live::kDefaultToolPath)},
-             {"LEFTOVER", leftover.string()},
-             {"LIVE_SNAPSHOTS", "off"}};
-  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.emplace_back(name, tmp.string());
-  const live::ProcessResult result = live::run_process({GOLDEN_LIVE,
-                                                        {"--gtest_filter=live.golden_list_empty"},
-                                                        env,
-                                                        std::nullopt,
-                                                        live::scaled(std::chrono::seconds(60))});
+  const live::ProcessResult result = run_list_empty({{"VEK_BINARY", tool.string()},
+                                                     {"REAL_VEK", std::string(live::kDefaultToolPath)},
+                                                     {"LEFTOVER", leftover.string()}},
+                                                    tmp);
   EXPECT_EQ(result.status.code, 0) << result.out.view();
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_NE(result.out.view().find("leftovers of ended suites in " + tmp.string() + ": 1 found and removed\n"),
