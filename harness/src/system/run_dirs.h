@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/home_dir.h"
 
@@ -36,6 +39,32 @@ struct OutputRunDir {
 /// earlier ones that no suite still running holds: each run's output is its
 /// own, even when two suites run the same case at once, and there is about
 /// one such directory per case.
+/// How the directories of a saved-output base are named, and which of them
+/// a run makes, keeps and prunes, from the names found there: the same on
+/// every system (run_dirs.cc), under each system's lock of the base.
+class RunDirNames {
+ public:
+  /// From the names in the base (UTF-8), for a run of `single_case`; empty
+  /// for a run of several cases.
+  RunDirNames(std::span<const std::string> names_in_base, std::string_view single_case);
+
+  /// The name to try `attempt`-th (0, 1, ...) for this run's directory:
+  /// one past the newest of its kind, then on.
+  std::string candidate(unsigned long attempt) const;
+  /// This case's directories of earlier runs, to prune once this run's is
+  /// made (none for a run of several cases).
+  const std::vector<std::string>& earlier_of_case() const { return earlier_of_case_; }
+  /// The run directories to prune once this run's, `made`, is made: all
+  /// but the newest kKeptOutputRuns, newest first.
+  std::vector<std::string> runs_to_prune(std::string_view made) const;
+
+ private:
+  std::string stem_;  ///< "run-", or "case-<single_case>."
+  unsigned long next_ = 1;
+  std::vector<unsigned long> runs_;  ///< the run numbers found, newest first
+  std::vector<std::string> earlier_of_case_;
+};
+
 OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNames& names, std::string_view single_case,
                                  std::chrono::steady_clock::time_point until);
 

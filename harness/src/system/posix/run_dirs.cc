@@ -6,12 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,8 +22,6 @@
 namespace live {
 namespace {
 
-constexpr std::string_view kRunPrefix = "run-";
-constexpr std::string_view kCasePrefix = "case-";
 constexpr const char* kLock = ".lock";
 
 [[noreturn]] void refuse(const std::filesystem::path& base, std::string_view why) {
@@ -66,25 +61,6 @@ std::vector<std::string> names_in(int base) {
   while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
   ::closedir(dir);
   return names;
-}
-
-/// The number after `stem` in `name` ("run-12" after "run-"), when that is all there is.
-std::optional<unsigned long> number_after(std::string_view name, std::string_view stem) {
-  if (!name.starts_with(stem) || name.size() == stem.size()) return std::nullopt;
-  unsigned long n = 0;
-  const auto [end, ec] = std::from_chars(name.data() + stem.size(), name.data() + name.size(), n);
-  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  return n;
-}
-
-/// The run numbers in the base, newest first.
-std::vector<unsigned long> run_numbers(int base) {
-  std::vector<unsigned long> numbers;
-  for (const std::string& name : names_in(base)) {
-    if (const std::optional<unsigned long> n = number_after(name, kRunPrefix)) numbers.push_back(*n);
-  }
-  std::sort(numbers.rbegin(), numbers.rend());
-  return numbers;
 }
 
 /// Removes the run directory `name` of `base` by `until`, unless a suite
@@ -144,26 +120,10 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
       throw std::system_error(errno, std::system_category(), "cannot create " + (base / name).string());
     return false;
   };
+  const RunDirNames names_made(names_in(dir.get()), single_case);
   std::string name;
-  // This case's directories of earlier runs, to prune once this run's is made.
-  std::vector<std::string> earlier;
-  if (!single_case.empty()) {
-    const std::string stem = fmt::format("{}{}.", kCasePrefix, single_case);
-    unsigned long newest = 0;
-    for (const std::string& entry : names_in(dir.get())) {
-      const std::optional<unsigned long> n = number_after(entry, stem);
-      // Unnumbered, as older suites named it: an earlier run's too.
-      if (n || entry == std::string_view(stem).substr(0, stem.size() - 1)) earlier.push_back(entry);
-      if (n) newest = std::max(newest, *n);
-    }
-    for (unsigned long n = newest + 1; name.empty(); ++n) {
-      name = fmt::format("{}{}", stem, n);
-      if (!make(name)) name.clear();
-    }
-  }
-  const std::vector<unsigned long> numbers = run_numbers(dir.get());
-  for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; name.empty(); ++n) {
-    name = fmt::format("{}{}", kRunPrefix, n);
+  for (unsigned long attempt = 0; name.empty(); ++attempt) {
+    name = names_made.candidate(attempt);
     if (!make(name)) name.clear();
   }
   // Held, and so in use, for as long as the caller keeps the hold.
@@ -173,14 +133,11 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
 
   // Bounded, as the base stays locked meanwhile: every other suite that
   // saves output waits for it.
-  for (const std::string& old : earlier) {
+  std::vector<std::string> old = names_made.earlier_of_case();
+  for (std::string& run : names_made.runs_to_prune(name)) old.push_back(std::move(run));
+  for (const std::string& prune : old) {
     if (std::chrono::steady_clock::now() >= until) break;
-    remove_unused(dir.get(), old, base / old, until);
-  }
-  const std::vector<unsigned long> runs = run_numbers(dir.get());
-  for (std::size_t i = kKeptOutputRuns; i < runs.size() && std::chrono::steady_clock::now() < until; ++i) {
-    const std::string old = fmt::format("{}{}", kRunPrefix, runs[i]);
-    remove_unused(dir.get(), old, base / old, until);
+    remove_unused(dir.get(), prune, base / prune, until);
   }
   return {base / name, std::move(held)};
 }

@@ -4,10 +4,8 @@
 #include "system/win32/win32.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,7 +21,6 @@ namespace {
 
 using win32::UniqueHandle;
 
-constexpr std::wstring_view kRunPrefix = L"run-";
 constexpr const wchar_t* kLock = L".lock";
 
 /// The user's name, reduced to what is safe in a file name.
@@ -37,24 +34,13 @@ std::string user_tag() {
   return tag;
 }
 
-/// The number after `stem` in `name` ("run-12" after "run-"), when that is all there is.
-std::optional<unsigned long> number_after(std::wstring_view name, std::wstring_view stem) {
-  if (!name.starts_with(stem) || name.size() == stem.size()) return std::nullopt;
-  const std::string digits = win32::narrow(name.substr(stem.size()));
-  unsigned long n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
-std::vector<unsigned long> run_numbers(const std::filesystem::path& base) {
-  std::vector<unsigned long> numbers;
+/// The names in the base, as UTF-8.
+std::vector<std::string> names_in(const std::filesystem::path& base) {
+  std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    if (const auto n = number_after(entry.path().filename().wstring(), kRunPrefix)) numbers.push_back(*n);
-  }
-  std::sort(numbers.rbegin(), numbers.rend());
-  return numbers;
+  for (const auto& entry : std::filesystem::directory_iterator(base, error))
+    names.push_back(utf8_of(entry.path().filename()));
+  return names;
 }
 
 UniqueHandle open_lock(const std::filesystem::path& run, DWORD disposition) {
@@ -94,53 +80,28 @@ OutputRunDir make_output_run_dir(const std::filesystem::path& tmp, const TempNam
     // Held by a suite still running: the lock cannot be opened.
     return !open_lock(run, OPEN_EXISTING).valid() && GetLastError() == ERROR_SHARING_VIOLATION;
   };
-  std::filesystem::path run;
-  // This case's directories of earlier runs, to prune once this run's is made.
-  std::vector<std::filesystem::path> earlier;
-  if (!single_case.empty()) {
-    const std::wstring stem = win32::wide(fmt::format("case-{}.", single_case));
-    unsigned long newest = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-      const std::wstring name = entry.path().filename().wstring();
-      const std::optional<unsigned long> n = number_after(name, stem);
-      // Unnumbered, as older suites named it: an earlier run's too.
-      if (n || name == std::wstring_view(stem).substr(0, stem.size() - 1)) earlier.push_back(entry.path());
-      if (n) newest = std::max(newest, *n);
-    }
-    for (unsigned long n = newest + 1; run.empty(); ++n) {
-      run = base / (stem + std::to_wstring(n));
-      if (CreateDirectoryW(run.c_str(), nullptr)) break;
-      if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "cannot create " + utf8_of(run));
-      }
-      run.clear();
-    }
-  }
-  std::vector<unsigned long> numbers = run_numbers(base);
-  for (unsigned long n = numbers.empty() ? 1 : numbers.front() + 1; run.empty(); ++n) {
-    run = base / fmt::format("run-{}", n);
-    if (CreateDirectoryW(run.c_str(), nullptr)) break;
+  const RunDirNames names_made(names_in(base), single_case);
+  std::string name;
+  for (unsigned long attempt = 0; name.empty(); ++attempt) {
+    name = names_made.candidate(attempt);
+    if (CreateDirectoryW((base / path_from_utf8(name)).c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "cannot create " + utf8_of(run));
+                              "cannot create " + utf8_of(base / path_from_utf8(name)));
     }
-    run.clear();
+    name.clear();
   }
+  const std::filesystem::path run = base / path_from_utf8(name);
   // Held, and so in use, for as long as the caller keeps the hold.
   auto held = std::make_shared<UniqueHandle>(open_lock(run, CREATE_NEW));
-  for (const std::filesystem::path& old : earlier) {
-    if (std::chrono::steady_clock::now() >= until) break;
-    if (!in_use(old)) remove_tree(old, until);
-  }
 
   // Bounded, as the mutex stays held meanwhile: every other suite that saves
   // output waits for it.
-  numbers = run_numbers(base);
-  for (std::size_t i = kKeptOutputRuns; i < numbers.size() && std::chrono::steady_clock::now() < until; ++i) {
-    const std::filesystem::path old = base / fmt::format("run-{}", numbers[i]);
-    if (!in_use(old)) remove_tree(old, until);
+  std::vector<std::string> old = names_made.earlier_of_case();
+  for (std::string& prune : names_made.runs_to_prune(name)) old.push_back(std::move(prune));
+  for (const std::string& prune : old) {
+    if (std::chrono::steady_clock::now() >= until) break;
+    if (!in_use(base / path_from_utf8(prune))) remove_tree(base / path_from_utf8(prune), until);
   }
   return {run, std::move(held)};
 }
