@@ -7,10 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "system/tree_state.h"
 
 namespace live {
 
@@ -39,6 +42,10 @@ struct CaseContext {
   std::string last_program;  ///< the program of the last run
   std::vector<std::filesystem::path> homes_made;  ///< every home the case made
   std::shared_ptr<const ProcessResult> capture;   ///< what the last run wrote
+  /// What the last run changed in the case's homes, when they were read
+  /// for its snapshot; or why that could not be told.
+  std::optional<std::vector<TreeChange>> home_changes;
+  std::string home_unread;
   bool pid_given_to_tool = false;              ///< a fixture handed the tool the suite's pid: "[PID]" in its snapshot
   std::vector<std::string> golden_files;       ///< in the order first read
   std::vector<HeldGoldenWrite> golden_writes;  ///< in update mode, until the case has shown it is stable

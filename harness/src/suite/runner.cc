@@ -23,6 +23,7 @@
 #include "suite/settings.h"
 #include "suite/suite_run.h"
 #include "system/console.h"
+#include "system/environment.h"
 
 namespace live {
 namespace {
@@ -68,6 +69,7 @@ std::string_view single_selected(std::string_view filter, std::span<const CaseEn
 int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::string_view tool_help,
               std::span<const std::string_view> tool_environment) {
   watch_interrupts();  // before any other thread exists
+  fix_file_mode_mask();
   use_binary_streams();
   // GoogleTest opens its report as it reads its flags: a report name of this
   // run's own must be among them, added last.

@@ -38,7 +38,14 @@ const std::string_view kOptionsHelp =
     "  --snapshot-runs=<count>\n"
     "      How many more times --update-golden runs a case before writing its\n"
     "      snapshot, writing nothing when an output differs (default 2; the\n"
-    "      environment's LIVE_SNAPSHOT_RUNS when this option is not given).\n";
+    "      environment's LIVE_SNAPSHOT_RUNS when this option is not given).\n"
+    "  --max-home-entries=<count>\n"
+    "  --max-home-bytes=<size>\n"
+    "      The most a reading of a case's home takes, before and after each run, for\n"
+    "      the home section of its snapshot: entries (default 10000), and bytes of\n"
+    "      its files, with K, M or G (default 64M); 0: no limit (the environment's\n"
+    "      LIVE_MAX_HOME_ENTRIES and LIVE_MAX_HOME_BYTES when not given). A case\n"
+    "      whose home is larger fails, saying so.\n";
 
 namespace {
 
@@ -102,6 +109,20 @@ std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std:
   return std::optional<std::size_t>(static_cast<std::size_t>(*count * unit));
 }
 
+std::optional<std::optional<std::size_t>> parse_entries(std::string_view text, std::string* error) {
+  bool overflow = false;
+  const std::optional<std::uint64_t> count = whole_number(text, std::numeric_limits<std::size_t>::max(), overflow);
+  if (!count) {
+    if (error) {
+      *error = overflow ? fmt::format("'{}' is too large", text)
+                        : fmt::format("'{}' is not a whole number of entries, 0 for no limit", text);
+    }
+    return std::nullopt;
+  }
+  if (*count == 0) return std::optional<std::size_t>();
+  return std::optional<std::size_t>(static_cast<std::size_t>(*count));
+}
+
 std::optional<SnapshotMode> parse_snapshot_mode(std::string_view text, std::string* error) {
   if (text == "off") return SnapshotMode::off;
   if (text == "present") return SnapshotMode::present;
@@ -153,6 +174,8 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
   std::optional<Given> keep_homes_text = from_env("LIVE_KEEP_HOMES");
   std::optional<Given> snapshots_text = from_env("LIVE_SNAPSHOTS");
   std::optional<Given> snapshot_runs_text = from_env("LIVE_SNAPSHOT_RUNS");
+  std::optional<Given> max_home_entries_text = from_env("LIVE_MAX_HOME_ENTRIES");
+  std::optional<Given> max_home_bytes_text = from_env("LIVE_MAX_HOME_BYTES");
   for (const std::string_view arg : args) {
     if (arg == "--update-golden") {
       options.update = true;
@@ -166,6 +189,10 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
       snapshots_text = Given{arg.substr(12), "--snapshots"};
     } else if (arg.starts_with("--snapshot-runs=")) {
       snapshot_runs_text = Given{arg.substr(16), "--snapshot-runs"};
+    } else if (arg.starts_with("--max-home-entries=")) {
+      max_home_entries_text = Given{arg.substr(19), "--max-home-entries"};
+    } else if (arg.starts_with("--max-home-bytes=")) {
+      max_home_bytes_text = Given{arg.substr(17), "--max-home-bytes"};
     } else if (arg == "--help" || arg == "-h" || arg == "-?") {
       options.help = true;
       return options;
@@ -191,6 +218,8 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
   apply(keep_homes_text, parse_switch, settings.keep_homes);
   apply(snapshots_text, parse_snapshot_mode, settings.snapshots);
   apply(snapshot_runs_text, parse_runs, settings.snapshot_runs);
+  apply(max_home_entries_text, parse_entries, settings.max_home_entries);
+  apply(max_home_bytes_text, parse_size, settings.max_home_bytes);
   if (error) return *error;
   if (options.update && variable("CI") != nullptr) {
     return UsageError{

@@ -37,6 +37,12 @@ enum class SnapshotMode {
   require,  ///< always: a case without one fails
 };
 
+/// The most a reading of a case's home may take, before and after each run,
+/// for its snapshot's home section: entries, and bytes read from its files.
+/// Far above any home of vek's, and low enough to read in milliseconds.
+inline constexpr std::size_t kDefaultMaxHomeEntries = 10000;
+inline constexpr std::size_t kDefaultMaxHomeBytes = std::size_t{64} << 20;
+
 /// How many times --update-golden runs a case again before it writes the
 /// case's snapshot, to show that the output does not vary by itself.
 inline constexpr int kDefaultSnapshotRuns = 2;
@@ -52,6 +58,10 @@ struct SuiteSettings {
   bool keep_homes = false;
   SnapshotMode snapshots = SnapshotMode::present;
   int snapshot_runs = kDefaultSnapshotRuns;
+  /// The most entries, and bytes of files, one reading of a home takes;
+  /// nullopt: no limit.
+  std::optional<std::size_t> max_home_entries = kDefaultMaxHomeEntries;
+  std::optional<std::size_t> max_home_bytes = kDefaultMaxHomeBytes;
   /// The variables the tool's fixtures read that are set, with their values,
   /// carried into the commands a failure suggests.
   std::vector<std::pair<std::string, std::string>> tool_environment;
@@ -81,7 +91,8 @@ extern const std::string_view kOptionsHelp;
 /// Reads the suite's options from `args` (what GoogleTest left of the
 /// command line, without the program) and each setting's variable through
 /// `variable` (LIVE_TIMEOUT, LIVE_MAX_OUTPUT, LIVE_KEEP_HOMES,
-/// LIVE_SNAPSHOTS, LIVE_SNAPSHOT_RUNS), an option winning over its
+/// LIVE_SNAPSHOTS, LIVE_SNAPSHOT_RUNS, LIVE_MAX_HOME_ENTRIES,
+/// LIVE_MAX_HOME_BYTES), an option winning over its
 /// variable; the variables named in `tool_environment` that are set are
 /// kept with their values. Any other argument, or a bad value, is a usage
 /// error (status 2); --update-golden with CI set is refused (status 1).
@@ -99,6 +110,10 @@ std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std:
 
 /// "off", "present" or "require". nullopt with `error` set for anything else.
 std::optional<SnapshotMode> parse_snapshot_mode(std::string_view text, std::string* error);
+
+/// A count of entries, "0" meaning no limit. nullopt with `error` set for
+/// anything else.
+std::optional<std::optional<std::size_t>> parse_entries(std::string_view text, std::string* error);
 
 /// A count of runs from 0 to 100. nullopt with `error` set for anything else.
 std::optional<int> parse_runs(std::string_view text, std::string* error);

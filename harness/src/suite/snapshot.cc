@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "suite/snapshot_format.h"
+#include "suite/snapshot_home.h"
 #include "suite/snapshot_json.h"
 #include "suite/snapshot_match.h"
 #include "suite/snapshot_redaction.h"
@@ -40,6 +41,7 @@ std::string render_snapshot(const SnapshotRun& run) {
   snap::Stream err(run.err, run);
   snap::append_header(file, snap::kStderrHeader);
   snap::append_encoded(file, err);
+  snap::append_home(file, run);
   return file;
 }
 
@@ -58,11 +60,14 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
     result.json_differences = answer ? snap::json_differences(*pattern, *answer)
                                      : fmt::format("  the tool's standard output is not one JSON value: {}\n", error);
   }
+  const std::vector<snap::HomeEntryPattern> home = snap::parse_home_section(file.home);
+  const snap::HomeComparison home_compared = snap::compare_home(file.home, home, run);
+  result.home_differences = home_compared.differences;
   // Each stream is matched first; the text an update would write is made
   // only when it is needed.
   result.matches = file.exit_code == run.exit_code &&
                    (file.out.json ? result.json_differences.empty() : snap::lines_match(file.out.lines, out)) &&
-                   snap::lines_match(file.err.lines, err);
+                   snap::lines_match(file.err.lines, err) && home_compared.matches;
   if (result.matches && !always_update) return result;
   // Shown as a diff only up to a size a diff can show; the saved output
   // holds the rest.
@@ -79,6 +84,7 @@ SnapshotComparison compare_snapshot(std::string_view snapshot, const SnapshotRun
   }
   snap::append_header(result.updated, snap::kStderrHeader);
   snap::append_merged(result.updated, file.err.lines, err);
+  snap::append_home(result.updated, run, home);
   return result;
 }
 

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/tree_state.h"
+
 namespace live {
 
 /// One run as a snapshot sees it. The streams are views of the capture:
@@ -48,6 +50,10 @@ struct SnapshotRun {
   /// can be as large as its cap, and a snapshot's "..." lines can make
   /// matching slow on any machine.
   std::optional<std::chrono::steady_clock::time_point> until;
+  /// What the run changed in its home, in path order, paths below the
+  /// home; nullopt when no home was read (no home section is then written
+  /// or compared).
+  std::optional<std::vector<TreeChange>> home_changes;
 };
 
 /// Thrown by render_snapshot and compare_snapshot past the run's `until`.
@@ -68,6 +74,8 @@ struct SnapshotComparison {
   std::string updated;
   /// For the JSON section: each difference by member path, one per line.
   std::string json_differences;
+  /// For the home section: each path that differs, one per line.
+  std::string home_differences;
 };
 
 /// Compares `run` with the snapshot file `snapshot`; `updated` is made only

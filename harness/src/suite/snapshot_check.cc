@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "live/check.h"
@@ -19,6 +20,7 @@
 #include "suite/settings.h"
 #include "suite/show_bytes.h"
 #include "suite/snapshot.h"
+#include "suite/snapshot_home.h"
 #include "suite/suite_run.h"
 #include "system/files.h"
 #include "system/process.h"
@@ -49,6 +51,7 @@ SnapshotRun snapshot_run() {
   std::stable_sort(run.redactions.begin(), run.redactions.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   run.command = context.last_command;
+  run.home_changes = context.home_changes;
   // Bounded like the run itself: a comparison may take no longer than it.
   if (const auto timeout = case_settings().timeout) run.until = std::chrono::steady_clock::now() + *timeout;
   // Only where a fixture handed it to the tool: elsewhere a number that
@@ -99,6 +102,27 @@ SnapshotComparison compare_or_fail(const std::filesystem::path& path, std::strin
   }
 }
 
+/// Whether `run`'s streams and exit code match `text`, whatever its home did.
+bool compare_without_home(std::string_view text, const SnapshotRun& run) {
+  SnapshotRun streams = run;
+  streams.home_changes.reset();
+  try {
+    return compare_snapshot(text, streams).matches;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+/// Fails when the case's home could not be read around its last run, and
+/// so cannot be compared; `also` says what that leaves undone.
+void fail_if_home_unread(const std::filesystem::path& path, std::source_location where, std::string_view also = "") {
+  const std::string& why = current_case().home_unread;
+  if (why.empty()) return;
+  fail(fmt::format("what the tool did to its home was not compared with its snapshot {}: {}{}", path.string(), why,
+                   also.empty() ? "" : fmt::format(", so {}", also)),
+       where);
+}
+
 /// Whether the case has failed outside its checks (a home it could not
 /// remove, say), which writes none of its golden files either.
 bool failed_elsewhere() { return testing::Test::HasFailure() || !current_case().homes_left_behind.empty(); }
@@ -139,6 +163,7 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       if (settings.snapshots != SnapshotMode::require) return;
       fail(fmt::format("no snapshot {} (snapshots are required){}", path.string(), bless_line()), where);
     }
+    fail_if_home_unread(path, where);
     const SnapshotComparison compared = compare_or_fail(path, *text, run, false, where);
     try {
       if (compared.matches || matches_with_short_pid(*text, run)) return;
@@ -153,8 +178,14 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       diff = line_diff(compared.updated, *text, path.string(), "the tool's output", 200, false);
     }
     if (suite_run != nullptr) suite_run->note_difference({path, diff.text, diff.changed_lines});
-    std::string report = fmt::format("the tool's output differs from its snapshot {}\n", path.string());
+    // The streams' message as it was; the home's alone when only it differs.
+    const bool only_home = !compared.home_differences.empty() && compare_without_home(*text, run);
+    std::string report = fmt::format("{} {}\n",
+                                     only_home ? "what the tool did to its home differs from its snapshot"
+                                               : "the tool's output differs from its snapshot",
+                                     path.string());
     if (!compared.json_differences.empty()) report += "standard output, by member:\n" + compared.json_differences;
+    if (!compared.home_differences.empty()) report += "the home, by path:\n" + compared.home_differences;
     report += colour_diffs() && !compared.updated.empty()
                   ? unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, true)
                   : diff.text;
@@ -165,8 +196,17 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
   std::vector<std::filesystem::path> to_write;
   for (const HeldGoldenWrite& held : current_case().golden_writes) to_write.push_back(held.path);
   std::optional<std::string> updated;
+  std::shared_ptr<const ProcessResult> first_capture;
+  std::optional<SnapshotRun> first_run;
   if (snapshots && !crashed(current_case().capture->status)) {
-    const SnapshotRun run = snapshot_run();
+    std::vector<std::filesystem::path> would_write = to_write;
+    would_write.push_back(path);
+    fail_if_home_unread(path, where, not_written(would_write));
+    // Kept for the runs again: their changes to the home are told apart from
+    // this run's by path. The capture stays alive for the run's views.
+    first_capture = current_case().capture;
+    first_run = snapshot_run();
+    const SnapshotRun& run = *first_run;
     try {
       updated = render_snapshot(run);
       if (text) {
@@ -206,6 +246,7 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       }
     }
     if (!updated || !current_case().capture) continue;
+    fail_if_home_unread(path, where, not_written(to_write));
     const SnapshotRun next = snapshot_run();
     std::string rendered;
     try {
@@ -215,6 +256,17 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
       if (rendered == *updated || compare_snapshot(*updated, next).matches) continue;
     } catch (const SnapshotOutOfTime&) {
       fail(fmt::format("{}, so {}", out_of_time(next, path), not_written(to_write)), where);
+    }
+    if (const std::vector<std::string> paths = snap::differing_home_paths(*first_run, next);
+        !paths.empty() && compare_without_home(*updated, next)) {
+      fail(fmt::format("what the tool did to its home differed between runs of the case, so {}: {}; a file named "
+                       "by the time or a random number cannot be blessed as it is: put [..] where its path or a "
+                       "line of its content varies in the snapshot's home section, then update again. Run 1, then "
+                       "run {}:\n{}\nrun 1 as a snapshot:\n{}",
+                       not_written(to_write), fmt::join(paths, ", "), again + 1,
+                       unified_diff(rendered, *updated, "run 1", fmt::format("run {}", again + 1), 50, colour_diffs()),
+                       shorten(*updated, kQuoteLimit)),
+           where);
     }
     fail(fmt::format("the tool's output differed between runs of the case, so {}; put [..] where a "
                      "line varies (a line ... for lines that come and go) in the snapshot, then update again. "

@@ -74,7 +74,9 @@ std::string unescape(std::string_view text, std::size_t line_number) {
   return bytes;
 }
 
-PatternLine parse_line(std::string_view text, std::size_t line_number) {
+}  // namespace
+
+PatternLine parse_pattern_line(std::string_view text, std::size_t line_number) {
   PatternLine line;
   if (text.ends_with(kNoEol)) {
     line.no_eol = true;
@@ -89,8 +91,6 @@ PatternLine parse_line(std::string_view text, std::size_t line_number) {
   line.text = std::string(text);
   return line;
 }
-
-}  // namespace
 
 std::string render_head(std::string_view command, std::int32_t exit_code) {
   return fmt::format("command: {}\nexit code: {}\n", command, exit_code);
@@ -127,6 +127,20 @@ SnapshotFile parse_snapshot(std::string_view file) {
   Section* section = nullptr;
   for (; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
+    if (parsed.home.present) {
+      parsed.home.text += line;
+      parsed.home.text += '\n';
+      continue;
+    }
+    if (line == kHomeHeader || line == kHomeUnchangedHeader) {
+      if (section != &parsed.err) throw std::invalid_argument(fmt::format("line {}: home must follow stderr", i + 1));
+      parsed.home.present = true;
+      parsed.home.first_line = i + 2;
+      if (line == kHomeUnchangedHeader && i + 1 < lines.size() && !lines[i + 1].empty()) {
+        throw std::invalid_argument(fmt::format("line {}: an unchanged home lists nothing", i + 2));
+      }
+      continue;
+    }
     if (line == kStdoutHeader || line == kJsonStdoutHeader) {
       if (section != nullptr) throw std::invalid_argument(fmt::format("line {}: stdout must come first", i + 1));
       section = &parsed.out;
@@ -141,7 +155,7 @@ SnapshotFile parse_snapshot(std::string_view file) {
     } else if (section->json) {
       section->json_text += std::string(line.substr(std::min(line.size(), kIndent.size()))) + "\n";
     } else {
-      section->lines.push_back(parse_line(line.substr(std::min(line.size(), kIndent.size())), i + 1));
+      section->lines.push_back(parse_pattern_line(line.substr(std::min(line.size(), kIndent.size())), i + 1));
     }
   }
   if (section != &parsed.err) throw std::invalid_argument("\"--- stdout\" and \"--- stderr\" expected");

@@ -20,6 +20,8 @@ inline constexpr std::string_view kIndent = "  ";
 inline constexpr std::string_view kStdoutHeader = "--- stdout";
 inline constexpr std::string_view kJsonStdoutHeader = "--- stdout (json)";
 inline constexpr std::string_view kStderrHeader = "--- stderr";
+inline constexpr std::string_view kHomeHeader = "--- home";
+inline constexpr std::string_view kHomeUnchangedHeader = "--- home (unchanged)";
 
 /// One line of a stream, without its line end.
 struct Line {
@@ -41,10 +43,18 @@ struct Section {
   std::string json_text;  ///< the JSON section's lines, unindented
 };
 
+/// The home section as it stands in the file, read by snapshot_home.h.
+struct HomeSectionText {
+  bool present = false;        ///< the file has a home section
+  std::size_t first_line = 0;  ///< the line number of its first entry line
+  std::string text;            ///< its lines after the header, as they are
+};
+
 struct SnapshotFile {
   std::int32_t exit_code = 0;
   Section out;
   Section err;
+  HomeSectionText home;
 };
 
 /// The file's first two lines, for a command already redacted.
@@ -71,6 +81,11 @@ std::string encode(const Line& line);
 
 /// A line of the old file as an update writes it again, wildcards and all.
 std::string encode(const PatternLine& line);
+
+/// A line as written in the file, without its indent, read back: escapes,
+/// " (esc)", " (no-eol)" and "...". Throws std::invalid_argument naming
+/// `line_number`.
+PatternLine parse_pattern_line(std::string_view text, std::size_t line_number);
 
 /// `file` read as a snapshot. Throws std::invalid_argument with the line
 /// and what is wrong with it.

@@ -222,6 +222,10 @@ Json merge_json(const Json& pattern, const Json& value) {
 
 void append_json(std::string& file, const Json& value) {
   append_header(file, kJsonStdoutHeader);
+  append_json_lines(file, value);
+}
+
+void append_json_lines(std::string& file, const Json& value) {
   const std::string pretty = value.dump(2, ' ', false, Json::error_handler_t::replace);
   for (std::size_t at = 0; at <= pretty.size();) {
     const std::size_t end = std::min(pretty.find('\n', at), pretty.size());

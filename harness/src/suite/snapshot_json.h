@@ -41,4 +41,7 @@ Json merge_json(const Json& pattern, const Json& value);
 /// Appends the JSON section for `value`, pretty-printed.
 void append_json(std::string& file, const Json& value);
 
+/// Appends `value` pretty-printed, each line indented, without a header.
+void append_json_lines(std::string& file, const Json& value);
+
 }  // namespace live::snap

@@ -37,11 +37,6 @@ std::size_t find_piece(std::string_view text, std::string_view piece, std::size_
   return std::string_view::npos;
 }
 
-bool line_matches(const PatternLine& pattern, const Line& line) {
-  if (pattern.no_eol != line.no_eol) return false;
-  return pattern.literal ? pattern.text == line.text : text_matches(pattern.text, line.text);
-}
-
 /// Whether the line at `offset` matches `pattern`; `*next` is the offset
 /// after it. A line of "[..]" alone takes any line: its text, which may be
 /// a whole stream, is not even searched for what a redaction would replace.
@@ -51,6 +46,11 @@ bool line_matches(const PatternLine& pattern, Stream& stream, std::size_t offset
 }
 
 }  // namespace
+
+bool line_matches(const PatternLine& pattern, const Line& line) {
+  if (pattern.no_eol != line.no_eol) return false;
+  return pattern.literal ? pattern.text == line.text : text_matches(pattern.text, line.text);
+}
 
 bool text_matches(std::string_view pattern, std::string_view text) {
   std::size_t star = pattern.find(kAnyText);

@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxMergeBytes = std::size_t{16} << 20;
 /// Whether `text` matches `pattern`, where "[..]" takes any text.
 bool text_matches(std::string_view pattern, std::string_view text);
 
+/// Whether `line` matches `pattern`: as it is when the pattern is literal,
+/// with its wildcards otherwise, and " (no-eol)" the same on both.
+bool line_matches(const PatternLine& pattern, const Line& line);
+
 /// Whether the stream matches `pattern` whole: lines one for one, "..."
 /// taking any number, as a glob takes characters.
 bool lines_match(const std::vector<PatternLine>& pattern, Stream& stream);

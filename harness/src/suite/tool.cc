@@ -9,6 +9,7 @@
 
 #include "live/check.h"
 #include "suite/case_context.h"
+#include "suite/home_reading.h"
 #include "suite/settings.h"
 #include "suite/show_bytes.h"
 #include "suite/tool.h"
@@ -69,6 +70,7 @@ ToolOutput ToolCommand::run() const {
   const SuiteSettings& settings = case_settings();
   ProcessSpec spec{program_, args_, {}, working_dir_, settings.timeout, kOutputGrace, settings.max_output};
   spec.env.assign(env_.begin(), env_.end());
+  const std::optional<HomeReading> home = HomeReading::before_run();
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<const ProcessResult> result;
   try {
@@ -116,6 +118,8 @@ ToolOutput ToolCommand::run() const {
     throw RunError(fmt::format("the tool exited ({}), but{}", describe_exit(result->status),
                                unkilled(*result).substr(1), quoted_streams(*result)));
   }
+  // Only once nothing the tool started is left to change it further.
+  if (home) home->after_run();
   return ToolOutput(std::move(result));
 }
 

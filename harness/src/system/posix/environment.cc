@@ -1,6 +1,8 @@
 // POSIX: the environment is bytes, and names compare as bytes.
 #include "system/environment.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "system/process_backend.h"
@@ -15,6 +17,8 @@ std::optional<std::string> environment_value(const char* name) {
   if (value == nullptr) return std::nullopt;
   return value;
 }
+
+void fix_file_mode_mask() { ::umask(static_cast<mode_t>(kFileModeMask)); }
 
 namespace backend {
 

@@ -18,6 +18,9 @@ std::optional<std::string> environment_value(const char* name) {
   return win32::narrow(value);
 }
 
+// Windows gives files no mode bits to mask.
+void fix_file_mode_mask() {}
+
 namespace backend {
 
 std::vector<std::string> parent_environment() {

@@ -1,0 +1,86 @@
+// POSIX: an entry's facts by lstat, a file read by a descriptor opened
+// without following a link and checked against what lstat saw.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "system/tree_state_backend.h"
+#include "system/unique_fd.h"
+
+namespace live::backend {
+namespace {
+
+[[noreturn]] void throw_errno(std::string_view what, const std::filesystem::path& path, int err = errno) {
+  throw std::system_error(err, std::system_category(), fmt::format("{} {}", what, path.string()));
+}
+
+EntryType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::file;
+  if (S_ISDIR(mode)) return EntryType::directory;
+  if (S_ISLNK(mode)) return EntryType::link;
+  return EntryType::other;
+}
+
+}  // namespace
+
+std::optional<EntryFacts> entry_facts(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_errno("cannot read", path);
+  }
+  EntryFacts facts;
+  facts.type = type_of(st.st_mode);
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.device = static_cast<std::uint64_t>(st.st_dev);
+  if (facts.type == EntryType::link) {
+    // A target longer than lstat said is read whole: it may have changed.
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size) + 1);
+    for (;;) {
+      const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      if (n < 0) throw_errno("cannot read the link", path);
+      if (static_cast<std::size_t>(n) < buffer.size()) {
+        facts.target.assign(buffer.data(), static_cast<std::size_t>(n));
+        break;
+      }
+      if (buffer.size() > (std::size_t{1} << 20)) throw_errno("cannot read the link", path, ENAMETOOLONG);
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+  return facts;
+}
+
+void read_file_chunks(const std::filesystem::path& path, const EntryFacts& seen,
+                      const std::function<void(std::string_view)>& chunk) {
+  // Non-blocking: what was a file when listed may be a FIFO by now.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) throw_errno("cannot read", path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("cannot read", path);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != seen.device) {
+    throw_errno("cannot read", path, ESTALE);
+  }
+  std::vector<char> buffer(std::size_t{64} << 10);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_errno("cannot read", path);
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    // Never more than was seen: a file that grows as it is read is not
+    // what the listing saw, and could grow without end.
+    if (total > seen.size) throw_errno("cannot read (it changed while being read)", path, ESTALE);
+    chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  if (total != seen.size) throw_errno("cannot read (it changed while being read)", path, ESTALE);
+}
+
+}  // namespace live::backend
