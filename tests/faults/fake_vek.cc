@@ -46,6 +46,19 @@ int finish(int code) {
     err(fmt::format("request {}-{}\n", std::random_device()(),
                     std::chrono::steady_clock::now().time_since_epoch().count()));
   }
+  // What only the home's changes show: a stray file, a mode changed, a file
+  // named by chance.
+  const fs::path home = env("HOME");
+  if (fault("stray-file")) std::ofstream(home / "vek.log", std::ios::binary) << "ran\n";
+  if (fault("mode-change")) {
+    std::error_code ignored;
+    fs::permissions(home / ".claude" / "settings.json", fs::perms::owner_read, fs::perm_options::replace, ignored);
+  }
+  if (fault("file-named-by-chance")) {
+    std::ofstream(home / fmt::format("cache-{}-{}", std::random_device()(),
+                                     std::chrono::steady_clock::now().time_since_epoch().count()))
+        << "cached\n";
+  }
   if (fault("suite-pid-once")) {
     // The suite's pid on the first run, the same number on every later one:
     // an ordinary number that once equalled the pid.
@@ -192,6 +205,8 @@ int dispatch() {
     }
     if (fs::exists(context)) {
       (fault("context-on-stderr") ? err : out)(slurp(context) + (fault("trailing-line-ends") ? "\n" : ""));
+      // What only the home's changes show: a read that deletes what it read.
+      if (fault("delete-on-read")) fs::remove(context);
       return finish(golden_exit("psyche_download_exists"));
     }
     err(marker((fault("swapped-forms") ? "NO_CONTEXT:" : "NO-CONTEXT:") + arg1));
@@ -210,6 +225,12 @@ int dispatch() {
       err(marker("INVALID_SRC:" + arg1));
     } else {
       err(marker((fault("swapped-forms") ? "NO-CONTEXT:" : "NO_CONTEXT:") + arg1));
+    }
+    // A refusal that leaves a half-made agent behind.
+    if (fault("write-on-refusal") && call.args.size() > 2) {
+      const fs::path agent = fs::path(env("KIV_HOME")) / "psyches/tracked/agents" / call.args[2];
+      fs::create_directories(agent);
+      std::ofstream(agent / "live_context.md", std::ios::binary) << "half";
     }
     return finish(1);
   }

@@ -605,9 +605,21 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
     const char* fault;
     std::optional<std::set<std::string>> failing;  ///< nullopt: some, not all listed
     std::string shown;                             ///< in every failure
+    std::string says = "the tool's output differs from its snapshot ";
   };
+  const std::string kHome = "what the tool did to its home differs from its snapshot ";
   const Case cases[] = {
       {"", std::set<std::string>{}, ""},
+      // The tool's own changes to its home, which no check of a case reads.
+      {"delete-on-read", std::set<std::string>{"golden_psyche_download_exists"},
+       "the home, by path:\n  .kiv/psyches/tracked/agents/testid/live_context.md: removed (file); the snapshot does "
+       "not list it\n",
+       kHome},
+      {"write-on-refusal", std::set<std::string>{"fork_invalid_src_id_rejected", "fork_no_context_exits_1"},
+       "/live_context.md: created (file, mode 644); the snapshot does not list it\n", kHome},
+      {"stray-file", std::nullopt, "  vek.log: created (file, mode 644); the snapshot does not list it\n", kHome},
+      {"mode-change", std::nullopt,
+       "  .claude/settings.json: mode changed from 644 to 400; the snapshot does not list it\n", kHome},
       {"extra-stderr-line", std::nullopt, "\n+  warning: the agent cache is stale\n"},
       {"secret-on-stderr", std::nullopt, "\n+  debug: token=ghp_0123456789abcdef\n"},
       {"extra-members", kPickCases, "  note: \"extra\", not in the snapshot\n"},
@@ -623,8 +635,7 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
     for (const auto& [name, result] : run.cases) {
       if (result.passed) continue;
       failing.insert(name);
-      EXPECT_TRUE(result.message.starts_with("the tool's output differs from its snapshot " +
-                                             (fs::path(ALT_GOLDEN_DIR).make_preferred() / "").string()))
+      EXPECT_TRUE(result.message.starts_with(c.says + (fs::path(ALT_GOLDEN_DIR).make_preferred() / "").string()))
           << result.message;
       EXPECT_NE(result.message.find(c.shown), std::string::npos) << result.message;
       EXPECT_NE(result.message.find("\nto bless this output: "), std::string::npos) << result.message;
@@ -830,5 +841,102 @@ TEST(FaultTable, AnOutputThatVariesIsNotBlessed) {
   EXPECT_NE(blessed.find(hint), std::string::npos) << blessed;
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
+
+// What the tool does to its home is blessed only when every run does the
+// same: a file named by chance is refused, naming it, with what to do.
+TEST(FaultTable, AHomeThatVariesIsNotBlessed) {
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
+  fs::remove(snap);
+  const suite::SuiteOutcome varying =
+      run_on_alt("file-named-by-chance", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present");
+  EXPECT_EQ(varying.exit_code, 1);
+  const std::string& message = varying.cases.at("golden_list_empty").message;
+  EXPECT_TRUE(message.starts_with("what the tool did to its home differed between runs of the case, so " +
+                                  snap.string() + " was not written: cache-"))
+      << message;
+  EXPECT_NE(message.find("put [..] where its path or a line of its content varies"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(snap));
+
+  // With [..] in the path, it is blessed and then holds.
+  ASSERT_EQ(run_on_alt("file-named-by-chance",
+                       {"--update-golden", "--snapshot-runs=0", "--gtest_filter=live.golden_list_empty"}, "present")
+                .exit_code,
+            0);
+  std::string text = live::read_file(snap);
+  const std::size_t name = text.find("created file cache-");
+  ASSERT_NE(name, std::string::npos) << text;
+  text.replace(name, text.find('\n', name) - name, "created file cache-[..]");
+  live::write_file(snap, text);
+  const suite::SuiteOutcome kept =
+      run_on_alt("file-named-by-chance", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present");
+  EXPECT_EQ(kept.exit_code, 0) << kept.out;
+  EXPECT_EQ(live::read_file(snap), text);
+  EXPECT_EQ(run_on_alt("file-named-by-chance", {"--gtest_filter=live.golden_list_empty"}, "require").exit_code, 0);
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
+// A home larger than a reading may take fails its case, saying which limit,
+// before anything is compared or written.
+TEST(FaultTable, AHomePastItsReadingLimitsSaysSo) {
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
+  struct Case {
+    const char* option;
+    const char* update;
+    std::string says;
+  };
+  const std::string kNotCompared = "what the tool did to its home was not compared with its snapshot " + snap.string();
+  const Case cases[] = {
+      {"--max-home-entries=1", "",
+       kNotCompared + ": before the run, its home held more entries than one reading takes (--max-home-entries=1)"},
+      {"--max-home-bytes=1", "",
+       kNotCompared + ": before the run, its home's files held more bytes than one reading takes (--max-home-bytes=1)"},
+      {"--max-home-entries=1", "--update-golden",
+       kNotCompared + ": before the run, its home held more entries than one reading takes (--max-home-entries=1), so " +
+           snap.string() + " was not written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.option, c.update));
+    suite::reset_golden_copy(ALT_GOLDEN_DIR);
+    if (*c.update != '\0') fs::remove(snap);
+    std::vector<std::string> args = {c.option, "--gtest_filter=live.golden_list_empty"};
+    if (*c.update != '\0') args.emplace_back(c.update);
+    const suite::SuiteOutcome run = run_on_alt("", args, "present");
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_TRUE(run.cases.contains("golden_list_empty")) << run.out;
+    EXPECT_EQ(run.cases.at("golden_list_empty").message, c.says);
+  }
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+
+#if !defined(_WIN32)
+// The suite fixes the mask files are made with, so that a snapshot's modes
+// hold on every machine: blessed under one umask, it passes under others.
+TEST(FaultTable, TheHomesModesDoNotDependOnTheUmask) {
+  struct Umask {
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+  };
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_empty.snap";
+  fs::remove(snap);
+  {
+    const Umask mask(077);
+    ASSERT_EQ(run_on_alt("stray-file", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present")
+                  .exit_code,
+              0);
+  }
+  EXPECT_NE(live::read_file(snap).find("  created file vek.log\n    mode 644\n"), std::string::npos)
+      << live::read_file(snap);
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    const Umask scoped(mask);
+    const suite::SuiteOutcome run = run_on_alt("stray-file", {"--gtest_filter=live.golden_list_empty"}, "require");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+  }
+  suite::reset_golden_copy(ALT_GOLDEN_DIR);
+}
+#endif
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "suite/case_context.h"
 #include "suite/settings.h"
-#include "system/process.h"
 #include "suite/suite_run.h"
 
 namespace live {
@@ -23,11 +22,11 @@ std::string unread(const TreeState& state, std::string_view when) {
   const SuiteSettings& settings = case_settings();
   switch (state.stop) {
     case TreeStop::entries:
-      return fmt::format("{}, its home held more than {} entries, the most it is read for (--max-home-entries)",
-                         when, *settings.max_home_entries);
+      return fmt::format("{}, its home held more entries than one reading takes (--max-home-entries={})", when,
+                         *settings.max_home_entries);
     case TreeStop::bytes:
-      return fmt::format("{}, its home's files held more than {}, the most read of them (--max-home-bytes)", when,
-                         describe_size(*settings.max_home_bytes));
+      return fmt::format("{}, its home's files held more bytes than one reading takes (--max-home-bytes={})", when,
+                         *settings.max_home_bytes);
     case TreeStop::unreadable:
     case TreeStop::none: break;
   }
