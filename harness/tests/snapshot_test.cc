@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace live {
 namespace {
@@ -144,6 +147,207 @@ TEST(Snapshot, AFileThatIsNotASnapshotSaysWhy) {
   EXPECT_THROW(compare_snapshot("exit code: 0\n--- stdout\nunindented\n--- stderr\n", run_of("", "")),
                std::invalid_argument);
   EXPECT_THROW(compare_snapshot("exit code: 0\n--- stdout\n  bad \\q escape (esc)\n--- stderr\n", run_of("", "")),
+               std::invalid_argument);
+}
+
+// ---- the home section ----------------------------------------------------
+
+TreeEntry file_entry(std::string path, std::string content, std::uint32_t mode = 0644) {
+  TreeEntry entry;
+  entry.path = std::move(path);
+  entry.type = EntryType::file;
+  entry.mode = mode;
+  entry.size = content.size();
+  entry.hash = fnv1a64(content);
+  entry.content = std::move(content);
+  return entry;
+}
+
+TreeEntry dir_entry(std::string path, std::uint32_t mode = 0755) {
+  TreeEntry entry;
+  entry.path = std::move(path);
+  entry.type = EntryType::directory;
+  entry.mode = mode;
+  return entry;
+}
+
+TreeEntry link_entry(std::string path, std::string target) {
+  TreeEntry entry;
+  entry.path = std::move(path);
+  entry.type = EntryType::link;
+  entry.mode = 0777;
+  entry.target = std::move(target);
+  return entry;
+}
+
+TreeChange created(TreeEntry after) { return {after.path, std::nullopt, std::move(after)}; }
+TreeChange removed(TreeEntry before) { return {before.path, std::move(before), std::nullopt}; }
+TreeChange changed(TreeEntry before, TreeEntry after) { return {after.path, std::move(before), std::move(after)}; }
+
+SnapshotRun home_run(std::vector<TreeChange> changes) {
+  SnapshotRun run = run_of("", "");
+  run.home_changes = std::move(changes);
+  return run;
+}
+
+const std::string kHead = "command: vek live list\nexit code: 0\n--- stdout\n--- stderr\n";
+
+// Every kind of change, as the section writes it, and read back as a match.
+TEST(SnapshotHome, WritesEachChangeAndReadsItBack) {
+  TreeEntry large = file_entry("big.bin", "");
+  large.size = 1 << 20;
+  large.hash = 0x0123456789abcdefULL;
+  large.content.reset();
+  const SnapshotRun run = home_run({
+      created(file_entry(".claude/LIVE_AGENT_IDS.json", R"({"ids":[{"id":"fork1"}],"home":"/tmp/vek-live-Ab12Cd"})")),
+      created(dir_entry(".kiv/new")),
+      created(file_entry(".kiv/new/context.md", "copied\r\ncontext")),
+      created(link_entry(".kiv/current", "/tmp/vek-live-Ab12Cd/.kiv/new")),
+      created(file_entry("empty", "")),
+      created(file_entry("nul", std::string("a\0b", 3))),
+      created(large),
+      removed(file_entry("gone.md", "x")),
+      changed(file_entry("mode", "x"), file_entry("mode", "x", 0600)),
+      changed(file_entry("retyped", "x"), dir_entry("retyped")),
+      changed(file_entry("text", "old\n"), file_entry("text", "new\n")),
+  });
+  const std::string expected = kHead + R"(--- home
+  created file .claude/LIVE_AGENT_IDS.json
+    mode 644
+    content (json)
+      {
+        "home": "[HOME]",
+        "ids": [
+          {
+            "id": "fork1"
+          }
+        ]
+      }
+  created directory .kiv/new
+    mode 755
+  created file .kiv/new/context.md
+    mode 644
+    content
+      copied\r (esc)
+      context (no-eol)
+  created link .kiv/current
+    target [HOME]/.kiv/new
+  created file empty
+    mode 644
+    content (empty)
+  created file nul
+    mode 644
+    content 3 bytes, fnv1a64 )" +
+                               fmt::format("{:016x}", fnv1a64(std::string("a\0b", 3))) + R"(
+  created file big.bin
+    mode 644
+    content 1048576 bytes, fnv1a64 0123456789abcdef
+  removed file gone.md
+  changed file mode
+    mode 600 (was 644)
+  changed directory retyped
+    was file
+    mode 755
+  changed file text
+    content
+      new
+)";
+  const std::string rendered = render_snapshot(run);
+  EXPECT_EQ(rendered, expected);
+  const SnapshotComparison compared = compare_snapshot(rendered, run);
+  EXPECT_TRUE(compared.matches) << compared.home_differences;
+  EXPECT_EQ(render_snapshot(home_run({})), kHead + "--- home (unchanged)\n");
+  // No home read (a unit of the suite's own): no section, none compared.
+  EXPECT_EQ(render_snapshot(run_of("", "")), kHead);
+}
+
+// What the section lets pass, what it does not, and what a failure says.
+TEST(SnapshotHome, MatchesWhatItShouldAndSaysWhatDiffers) {
+  struct Case {
+    const char* name;
+    std::vector<TreeChange> changes;
+    std::string section;
+    std::string differences;  ///< empty: matches
+  };
+  const Case cases[] = {
+      {"unchanged", {}, "--- home (unchanged)\n", ""},
+      {"a stray file",
+       {created(file_entry("vek.log", "ran\n"))},
+       "--- home (unchanged)\n",
+       "  vek.log: created (file, mode 644); the snapshot does not list it\n"},
+      {"a change that did not happen",
+       {},
+       "--- home\n  removed file .kiv/x.md\n",
+       "  .kiv/x.md: unchanged; the snapshot has it removed (file)\n"},
+      {"another mode",
+       {changed(file_entry("f", "x"), file_entry("f", "x", 0400))},
+       "--- home\n  changed file f\n    mode 600 (was 644)\n",
+       "  f: mode changed from 644 to 400; the snapshot has mode changed from 644 to 600\n"},
+      {"a path with [..]",
+       {created(file_entry("cache-12345", ""))},
+       "--- home\n  created file cache-[..]\n    mode 644\n    content (empty)\n",
+       ""},
+      {"content with [..] and ...",
+       {created(file_entry("log", "took 5 ms\na\nb\nend\n"))},
+       "--- home\n  created file log\n    mode 644\n    content\n      took [..] ms\n      ...\n      end\n",
+       ""},
+      {"other content",
+       {created(file_entry("log", "took 5 ms\n"))},
+       "--- home\n  created file log\n    mode 644\n    content\n      took 6 ms\n",
+       "  log: created (file, mode 644), its content other than the snapshot's\n"},
+      {"JSON in any member order",
+       {created(file_entry("a.json", R"({"b":1,"a":[2]})"))},
+       "--- home\n  created file a.json\n    mode 644\n    content (json)\n      {\"a\": [2], \"b\": \"[..]\"}\n",
+       ""},
+      {"no home section",
+       {},
+       "",
+       "  the snapshot has no home section: it does not say what the tool did to its home\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SnapshotComparison compared =
+        compare_snapshot(snapshot("--- stdout\n", "--- stderr\n" + c.section), home_run(c.changes));
+    EXPECT_EQ(compared.matches, c.differences.empty());
+    EXPECT_EQ(compared.home_differences, c.differences);
+  }
+}
+
+// An update keeps the section's wildcards where the run still matches them.
+TEST(SnapshotHome, UpdatesKeepItsWildcards) {
+  const std::string text = snapshot("--- stdout\n",
+                                    "--- stderr\n--- home\n  created file cache-[..]\n    mode 644\n"
+                                    "    content\n      at [..]\n      old\n"
+                                    "  created file r.json\n    mode 644\n    content (json)\n"
+                                    "      {\"t\": \"[..]\", \"n\": 1}\n");
+  const SnapshotComparison compared =
+      compare_snapshot(text, home_run({created(file_entry("cache-9", "at 12:00\nnew\n")),
+                                       created(file_entry("r.json", R"({"t":"now","n":2})"))}));
+  EXPECT_FALSE(compared.matches);
+  EXPECT_EQ(compared.updated, kHead +
+                                  "--- home\n  created file cache-[..]\n    mode 644\n    content\n      at [..]\n"
+                                  "      new\n  created file r.json\n    mode 644\n    content (json)\n      {\n"
+                                  "        \"n\": 2,\n        \"t\": \"[..]\"\n      }\n");
+}
+
+TEST(SnapshotHome, ASectionThatCannotBeReadSaysWhy) {
+  const char* bad[] = {
+      "--- home\n  created thing x\n",
+      "--- home\n  renamed file x\n",
+      "--- home\n    mode 644\n",
+      "--- home\n  created file x\n    mode 9\n",
+      "--- home\n  created file x\n    colour red\n",
+      "--- home\n  created file x\n    content 3 bytes, md5 ab\n",
+      "--- home\n  created file x\n    content (json)\n      {\n",
+      "--- home (unchanged)\n  created file x\n",
+  };
+  for (const char* section : bad) {
+    SCOPED_TRACE(section);
+    EXPECT_THROW(compare_snapshot(snapshot("--- stdout\n", std::string("--- stderr\n") + section), home_run({})),
+                 std::invalid_argument);
+  }
+  // Before stderr, the section is a stream's line.
+  EXPECT_THROW(compare_snapshot("exit code: 0\n--- home\n--- stdout\n--- stderr\n", home_run({})),
                std::invalid_argument);
 }
 

@@ -892,7 +892,8 @@ TEST(FaultTable, AHomePastItsReadingLimitsSaysSo) {
       {"--max-home-bytes=1", "",
        kNotCompared + ": before the run, its home's files held more bytes than one reading takes (--max-home-bytes=1)"},
       {"--max-home-entries=1", "--update-golden",
-       kNotCompared + ": before the run, its home held more entries than one reading takes (--max-home-entries=1), so " +
+       kNotCompared +
+           ": before the run, its home held more entries than one reading takes (--max-home-entries=1), so " +
            snap.string() + " was not written"},
   };
   for (const Case& c : cases) {
@@ -923,9 +924,8 @@ TEST(FaultTable, TheHomesModesDoNotDependOnTheUmask) {
   fs::remove(snap);
   {
     const Umask mask(077);
-    ASSERT_EQ(run_on_alt("stray-file", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present")
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_on_alt("stray-file", {"--update-golden", "--gtest_filter=live.golden_list_empty"}, "present").exit_code, 0);
   }
   EXPECT_NE(live::read_file(snap).find("  created file vek.log\n    mode 644\n"), std::string::npos)
       << live::read_file(snap);

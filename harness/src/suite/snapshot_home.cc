@@ -34,7 +34,7 @@ struct EntryView {
   std::optional<std::uint32_t> mode_was;
   std::optional<std::string> target;
   ContentForm content = ContentForm::none;
-  std::string_view bytes;     ///< text and JSON: the file's bytes
+  std::string_view bytes;      ///< text and JSON: the file's bytes
   std::optional<Json> answer;  ///< JSON: the bytes read and redacted
   std::uint64_t size = 0;
   std::uint64_t hash = 0;
@@ -151,7 +151,8 @@ bool path_matches(const HomeEntryPattern& entry, const EntryView& view) {
 /// Whether everything but the content agrees.
 bool facts_match(const HomeEntryPattern& entry, const EntryView& view) {
   if (entry.verb != view.verb || entry.type != view.type || entry.was != view.was || entry.mode != view.mode ||
-      entry.mode_was != view.mode_was || entry.content != view.content || entry.target.has_value() != view.target.has_value()) {
+      entry.mode_was != view.mode_was || entry.content != view.content ||
+      entry.target.has_value() != view.target.has_value()) {
     return false;
   }
   return !entry.target || line_matches(*entry.target, Line{*view.target, false});
@@ -264,8 +265,8 @@ void append_entry(std::string& file, const EntryView& view, const HomeEntryPatte
     }
     case ContentForm::json:
       append_fact(file, "content (json)");
-      append_json_lines(block, same_form ? merge_json(read_json_section(entry->json_text), *view.answer)
-                                         : *view.answer);
+      append_json_lines(block,
+                        same_form ? merge_json(read_json_section(entry->json_text), *view.answer) : *view.answer);
       break;
   }
   append_indented(file, block, kFactIndent);
@@ -404,8 +405,8 @@ HomeComparison compare_home(const HomeSectionText& section, const std::vector<Ho
   const std::vector<EntryView> views = views_of(run);
   for (const Pair& pair : pair_up(pattern, views)) {
     if (pair.entry == nullptr) {
-      result.differences +=
-          fmt::format("  {}: {}; the snapshot does not list it\n", shown(pair.view->path), describe(said_by(*pair.view)));
+      result.differences += fmt::format("  {}: {}; the snapshot does not list it\n", shown(pair.view->path),
+                                        describe(said_by(*pair.view)));
     } else if (pair.view == nullptr) {
       result.differences += fmt::format("  {}: unchanged; the snapshot has it {}\n", encode(pair.entry->path),
                                         describe(said_by(*pair.entry)));
@@ -413,9 +414,8 @@ HomeComparison compare_home(const HomeSectionText& section, const std::vector<Ho
       result.differences += fmt::format("  {}: {}; the snapshot has {}\n", shown(pair.view->path),
                                         describe(said_by(*pair.view)), describe(said_by(*pair.entry)));
     } else if (!content_matches(*pair.entry, *pair.view, run)) {
-      result.differences +=
-          fmt::format("  {}: {}, its content other than the snapshot's\n", shown(pair.view->path),
-                      describe(said_by(*pair.view)));
+      result.differences += fmt::format("  {}: {}, its content other than the snapshot's\n", shown(pair.view->path),
+                                        describe(said_by(*pair.view)));
     }
   }
   result.matches = result.differences.empty();

@@ -29,16 +29,16 @@ struct TreeEntry {
   std::string target;      ///< a link's target, as stored
   /// A file's bytes, when it is small enough to hold (TreeLimits::max_held).
   std::optional<std::string> content;
-  std::uint64_t hash = 0;      ///< a file's bytes, hashed (fnv1a64)
-  bool other_device = false;   ///< a directory on another file system: its entries not read
+  std::uint64_t hash = 0;     ///< a file's bytes, hashed (fnv1a64)
+  bool other_device = false;  ///< a directory on another file system: its entries not read
 
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
 
 /// How much one reading may take: entries, and bytes read from files.
 struct TreeLimits {
-  std::optional<std::size_t> max_entries;  ///< nullopt: no limit
-  std::optional<std::uint64_t> max_bytes;  ///< in all files together; nullopt: no limit
+  std::optional<std::size_t> max_entries;        ///< nullopt: no limit
+  std::optional<std::uint64_t> max_bytes;        ///< in all files together; nullopt: no limit
   std::size_t max_held = std::size_t{16} << 10;  ///< a file at most this large keeps its bytes
 };
 

@@ -52,8 +52,8 @@ std::optional<EntryFacts> entry_facts(const std::filesystem::path& path) {
 void read_file_chunks(const std::filesystem::path& path, const EntryFacts& seen,
                       const std::function<void(std::string_view)>& chunk) {
   win32::UniqueHandle file(CreateFileW(long_form(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) throw_error("cannot read", path);
   std::vector<char> buffer(std::size_t{64} << 10);
   std::uint64_t total = 0;
