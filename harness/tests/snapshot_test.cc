@@ -186,7 +186,7 @@ TreeChange changed(TreeEntry before, TreeEntry after) { return {after.path, std:
 
 SnapshotRun home_run(std::vector<TreeChange> changes) {
   SnapshotRun run = run_of("", "");
-  run.home_changes = std::move(changes);
+  run.home_changes = std::make_shared<const std::vector<TreeChange>>(std::move(changes));
   return run;
 }
 

@@ -44,7 +44,7 @@ struct CaseContext {
   std::shared_ptr<const ProcessResult> capture;   ///< what the last run wrote
   /// What the last run changed in the case's homes, when they were read
   /// for its snapshot; or why that could not be told.
-  std::optional<std::vector<TreeChange>> home_changes;
+  std::shared_ptr<const std::vector<TreeChange>> home_changes;
   std::string home_unread;
   bool pid_given_to_tool = false;              ///< a fixture handed the tool the suite's pid: "[PID]" in its snapshot
   std::vector<std::string> golden_files;       ///< in the order first read

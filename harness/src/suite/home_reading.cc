@@ -52,12 +52,12 @@ std::optional<HomeReading> HomeReading::before_run() {
   return reading;
 }
 
-void HomeReading::after_run() const {
+void HomeReading::after_run() {
   CaseContext& context = current_case();
   const TreeLimits limits = home_limits();
   std::vector<TreeChange> changes;
   for (std::size_t i = 0; i < before_.size(); ++i) {
-    const auto& [home, before] = before_[i];
+    auto& [home, before] = before_[i];
     if (before.stop != TreeStop::none) {
       context.home_unread = unread(before, "before the run");
       return;
@@ -71,13 +71,13 @@ void HomeReading::after_run() const {
       context.home_unread = unread(after, "after the run");
       return;
     }
-    for (TreeChange& change : tree_changes(before, after)) {
+    for (TreeChange& change : tree_changes(std::move(before), std::move(after))) {
       // A second home's paths are told apart from the first's.
       if (i > 0) change.path = fmt::format("[HOME {}]/{}", i + 1, change.path);
       changes.push_back(std::move(change));
     }
   }
-  if (!before_.empty()) context.home_changes = std::move(changes);
+  if (!before_.empty()) context.home_changes = std::make_shared<const std::vector<TreeChange>>(std::move(changes));
 }
 
 }  // namespace live

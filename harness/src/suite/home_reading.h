@@ -21,7 +21,8 @@ class HomeReading {
 
   /// Reads them again and keeps in the case's context what the run changed,
   /// or why it could not be told.
-  void after_run() const;
+  /// The readings before are used up.
+  void after_run();
 
  private:
   std::vector<std::pair<std::filesystem::path, TreeState>> before_;

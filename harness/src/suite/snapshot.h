@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,9 +52,9 @@ struct SnapshotRun {
   /// matching slow on any machine.
   std::optional<std::chrono::steady_clock::time_point> until;
   /// What the run changed in its home, in path order, paths below the
-  /// home; nullopt when no home was read (no home section is then written
-  /// or compared).
-  std::optional<std::vector<TreeChange>> home_changes;
+  /// home; null when no home was read (no home section is then written or
+  /// compared). Shared: a run is copied for each comparison.
+  std::shared_ptr<const std::vector<TreeChange>> home_changes;
 };
 
 /// Thrown by render_snapshot and compare_snapshot past the run's `until`.

@@ -132,7 +132,9 @@ std::string describe(const Said& said) {
 }
 
 Said said_by(const EntryView& view) {
-  return {view.verb, view.type, view.was, view.mode, view.mode_was, view.target, view.content};
+  std::optional<std::string> target;
+  if (view.target) target = encode(Line{*view.target, false});
+  return {view.verb, view.type, view.was, view.mode, view.mode_was, target, view.content};
 }
 
 Said said_by(const HomeEntryPattern& entry) {

@@ -70,7 +70,7 @@ ToolOutput ToolCommand::run() const {
   const SuiteSettings& settings = case_settings();
   ProcessSpec spec{program_, args_, {}, working_dir_, settings.timeout, kOutputGrace, settings.max_output};
   spec.env.assign(env_.begin(), env_.end());
-  const std::optional<HomeReading> home = HomeReading::before_run();
+  std::optional<HomeReading> home = HomeReading::before_run();
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<const ProcessResult> result;
   try {

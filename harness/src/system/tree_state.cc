@@ -140,20 +140,22 @@ TreeState read_tree_state(const std::filesystem::path& root, const TreeLimits& l
   return TreeReader(limits).read(root);
 }
 
-std::vector<TreeChange> tree_changes(const TreeState& before, const TreeState& after) {
+std::vector<TreeChange> tree_changes(TreeState before, TreeState after) {
   std::vector<TreeChange> changes;
   auto old_entry = before.entries.begin();
   auto new_entry = after.entries.begin();
   while (old_entry != before.entries.end() || new_entry != after.entries.end()) {
     if (new_entry == after.entries.end() ||
         (old_entry != before.entries.end() && tree_path_less(old_entry->path, new_entry->path))) {
-      changes.push_back({old_entry->path, *old_entry, std::nullopt});
+      changes.push_back({old_entry->path, std::move(*old_entry), std::nullopt});
       ++old_entry;
     } else if (old_entry == before.entries.end() || tree_path_less(new_entry->path, old_entry->path)) {
-      changes.push_back({new_entry->path, std::nullopt, *new_entry});
+      changes.push_back({new_entry->path, std::nullopt, std::move(*new_entry)});
       ++new_entry;
     } else {
-      if (!(*old_entry == *new_entry)) changes.push_back({new_entry->path, *old_entry, *new_entry});
+      if (!(*old_entry == *new_entry)) {
+        changes.push_back({new_entry->path, std::move(*old_entry), std::move(*new_entry)});
+      }
       ++old_entry;
       ++new_entry;
     }

@@ -74,6 +74,7 @@ struct TreeChange {
 /// Every path that differs between `before` and `after`, in path order:
 /// created, removed, or changed in type, permission bits, link target or
 /// content. Times are not compared.
-std::vector<TreeChange> tree_changes(const TreeState& before, const TreeState& after);
+/// The readings are used up: their entries move into the changes.
+std::vector<TreeChange> tree_changes(TreeState before, TreeState after);
 
 }  // namespace live
