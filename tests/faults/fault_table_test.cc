@@ -53,6 +53,12 @@ const std::vector<std::string> kKnownCases = {
     "pick_spec_zero_agents_emits_prompt_new",
 };
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 /// The golden cases and the golden name of each.
 const std::map<std::string, std::string> kGoldenNames = {
     {"golden_clear_psyche_none", "clear_psyche_none"},
@@ -618,8 +624,11 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
       {"write-on-refusal", std::set<std::string>{"fork_invalid_src_id_rejected", "fork_no_context_exits_1"},
        "/live_context.md: created (file, mode 644); the snapshot does not list it\n", kHome},
       {"stray-file", std::nullopt, "  vek.log: created (file, mode 644); the snapshot does not list it\n", kHome},
+      // Windows has a read-only attribute only, written as mode 444.
       {"mode-change", std::nullopt,
-       "  .claude/settings.json: mode changed from 644 to 400; the snapshot does not list it\n", kHome},
+       fmt::format("  .claude/settings.json: mode changed from 644 to {}; the snapshot does not list it\n",
+                   kWindows ? "444" : "400"),
+       kHome},
       {"extra-stderr-line", std::nullopt, "\n+  warning: the agent cache is stale\n"},
       {"secret-on-stderr", std::nullopt, "\n+  debug: token=ghp_0123456789abcdef\n"},
       {"extra-members", kPickCases, "  note: \"extra\", not in the snapshot\n"},
