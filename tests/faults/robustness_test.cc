@@ -490,6 +490,25 @@ std::vector<ToolRow> tool_rows() {
                  EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, std::chrono::seconds(120)))
                      << "later runs did not remove the leftover";
                }});
+  // With snapshots on, the home is read before and after the run, bounded:
+  // a home past the reading's limits fails its case saying which, and a
+  // link loop is two links.
+  const Env snapshots_on = {{"LIVE_SNAPSHOTS", "present"}};
+  r.push_back({.name = "a home of 20,000 entries is read no further than the reading's limit",
+               .script = "cd \"$HOME\" && perl -e 'for (1..20000) { mkdir \"d$_\" or die }' || exit 9\nexit 0\n",
+               .env = snapshots_on,
+               .failure =
+                   "after the run, its home held more entries than one reading takes (--max-home-entries=10000)"});
+  r.push_back({.name = "a file of 1 GiB in the home is not read",
+               .script = "truncate -s 1G \"$HOME/big\" || exit 9\nexit 0\n",
+               .env = snapshots_on,
+               .failure = "after the run, its home's files held more bytes than one reading takes "
+                          "(--max-home-bytes=67108864)"});
+  r.push_back({.name = "a link loop in the home is recorded, not followed",
+               .script = "ln -s b \"$HOME/a\" && ln -s a \"$HOME/b\" || exit 9\nexit 0\n",
+               .env = snapshots_on,
+               .failure = "the home, by path:\n  a: created (link, target b); the snapshot does not list it\n"
+                          "  b: created (link, target a); the snapshot does not list it\n"});
   // A suite killed outright cleans nothing up: its home goes on a later run.
   r.push_back({.name = "the home of a suite killed outright goes on a later run",
                .script = kHang,
