@@ -74,17 +74,31 @@ const std::vector<std::string>& golden_cases() {
   return names;
 }
 
+/// A program of golden cases, and the golden directory it was built with.
+struct GoldenProgram {
+  const char* binary;
+  fs::path golden_dir;
+};
+
+/// The golden cases' program and the one of the paths that succeed.
+std::vector<GoldenProgram> golden_programs() {
+  return {{GOLDEN_LIVE, live::golden_dir()}, {PATHS_LIVE, fs::path(PATHS_GOLDEN_DIR).make_preferred()}};
+}
+
 TEST(Listing, EveryCaseInNameOrderEachSelectableAlone) {
-  const std::vector<std::string>& names = golden_cases();
-  ASSERT_FALSE(names.empty());
-  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()) == names.end())
-      << "not in ascending order, or a name twice";
-  for (const auto& a : names) {
-    for (const auto& b : names) EXPECT_TRUE(a == b || b.find(a) == std::string::npos) << a << " is inside " << b;
+  for (const GoldenProgram& program : golden_programs()) {
+    SCOPED_TRACE(program.binary);
+    const std::vector<std::string> names = suite::registry_cases(program.binary);
+    ASSERT_FALSE(names.empty());
+    EXPECT_TRUE(std::adjacent_find(names.begin(), names.end(), std::greater_equal<>()) == names.end())
+        << "not in ascending order, or a name twice";
+    for (const auto& a : names) {
+      for (const auto& b : names) EXPECT_TRUE(a == b || b.find(a) == std::string::npos) << a << " is inside " << b;
+    }
+    suite::SuiteOutcome one = run_reference(program.binary, {"--gtest_filter=live." + names.back()});
+    EXPECT_EQ(one.cases.size(), 1u);
+    EXPECT_TRUE(one.cases.contains(names.back()));
   }
-  suite::SuiteOutcome one = run_reference(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"});
-  EXPECT_EQ(one.cases.size(), 1u);
-  EXPECT_TRUE(one.cases.contains("golden_unknown_cmd"));
 }
 
 TEST(Selection, NothingSelectedIsAnErrorButAnEmptyShareIsNot) {
@@ -194,20 +208,25 @@ std::set<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
-// Every case passes against the reference vek, and the golden directory
-// holds exactly the files the cases read: none stray, none missing.
+// In each program, every case passes against the reference vek, and its
+// golden directory holds exactly the files its cases read: none stray, none
+// missing.
 TEST(GoldenFiles, NoneStrayNoneMissing) {
-  suite::SuiteOutcome run = run_reference(GOLDEN_LIVE, {}, {{"LIVE_SNAPSHOTS", "require"}});
-  ASSERT_EQ(run.cases.size(), golden_cases().size()) << run.err;
-  std::set<std::string> read;
-  for (const std::string& name : golden_cases()) {
-    SCOPED_TRACE(name);
-    const suite::CaseResult& result = run.cases.at(name);
-    EXPECT_TRUE(result.passed) << result.message;
-    std::istringstream files(result.report.value("golden_files", std::string()));
-    for (std::string file; files >> file;) read.insert(file);
+  for (const GoldenProgram& program : golden_programs()) {
+    SCOPED_TRACE(program.binary);
+    const std::vector<std::string> names = suite::registry_cases(program.binary);
+    suite::SuiteOutcome run = run_reference(program.binary, {}, {{"LIVE_SNAPSHOTS", "require"}});
+    ASSERT_EQ(run.cases.size(), names.size()) << run.err;
+    std::set<std::string> read;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const suite::CaseResult& result = run.cases.at(name);
+      EXPECT_TRUE(result.passed) << result.message;
+      std::istringstream files(result.report.value("golden_files", std::string()));
+      for (std::string file; files >> file;) read.insert(file);
+    }
+    EXPECT_EQ(files_in(program.golden_dir), read);
   }
-  EXPECT_EQ(files_in(live::golden_dir()), read);
 }
 
 TEST(Report, CarriesTheRunsFacts) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
+#include "live/check.h"
+#include "live/contexts.h"
 #include "live/home.h"
 #include "live/json.h"
 #include "system/files.h"
@@ -42,6 +46,23 @@ TEST(FormatTimestamp, DropsFractionsAndCrossesBoundaries) {
   EXPECT_EQ(format_timestamp(utc(2026y / May / 10, 23h + 59min + 59s + 999ms)), "2026-05-10T23:59:59Z");
 }
 
+TEST(ParseTimestamp, TakesExactlyTheRegistrysForm) {
+  for (const char* text : {"2026-05-10T14:00:00Z", "2024-02-29T23:59:59Z", "1970-01-01T00:00:00Z"}) {
+    SCOPED_TRACE(text);
+    const std::optional<sys_seconds> t = parse_timestamp(text);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(format_timestamp(*t), text);
+  }
+  EXPECT_EQ(parse_timestamp("2026-05-10T14:00:00Z"), sys_days(2026y / May / 10) + 14h);
+  for (const char* text :
+       {"", "2026-05-10T14:00:00", "2026-05-10 14:00:00Z", "2026-05-10T14:00:00z", "2026-05-10T14:00:00.5Z",
+        "2026-5-10T14:00:00Z", "+026-05-10T14:00:00Z", "2026-02-30T00:00:00Z", "2025-02-29T00:00:00Z",
+        "2026-13-01T00:00:00Z", "2026-05-10T24:00:00Z", "2026-05-10T14:60:00Z", "2026-05-10T14:00:60Z"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_timestamp(text).has_value());
+  }
+}
+
 TEST(ThreeAgentRegistry, FillsTheSlotsInRegistryOrder) {
   const ThreeAgentTimes t{"2026-05-10T11:00:00Z", "2026-05-09T14:00:00Z", "2026-05-05T14:00:00Z"};
   const std::string text = three_agent_registry(t);
@@ -76,6 +97,29 @@ TEST(WriteAgentRegistry, WritesExactlyTheTextAndReplacesIt) {
   EXPECT_EQ(written, kOneAgentRegistry);
   EXPECT_EQ(written.size(), 93u);
   EXPECT_EQ(written.back(), '}');
+}
+
+TEST(ReadAgentRegistry, ParsesWhatIsThereAndFailsWithoutIt) {
+  IsolatedHome home;  // an empty scratch directory
+  const std::filesystem::path repo = home.path() / "repo";
+  EXPECT_THROW(read_agent_registry(repo), CaseFailure);
+  write_agent_registry(repo, "{\"version\":2,");
+  EXPECT_THROW(read_agent_registry(repo), CaseFailure);
+  write_agent_registry(repo, kOneAgentRegistry);
+  EXPECT_EQ(read_agent_registry(repo), Json::parse(kOneAgentRegistry));
+}
+
+TEST(StoredContext, WrittenWhereTheToolKeepsIt) {
+  IsolatedHome home;  // an empty scratch directory
+  const std::string bytes("a\r\n\0\xFF", 5);
+  write_stored_context(home.path(), "doyle", bytes);
+  EXPECT_EQ(context_path(home.path(), "doyle"), home.path() / ".kiv/psyches/tracked/agents/doyle/live_context.md");
+  EXPECT_EQ(read_file(context_path(home.path(), "doyle")), bytes);
+  check_file_holds(context_path(home.path(), "doyle"), bytes, "holds");
+  EXPECT_THROW(check_file_holds(context_path(home.path(), "doyle"), "a", "differs"), CaseFailure);
+  EXPECT_THROW(check_file_holds(context_path(home.path(), "ghost"), "", "missing"), CaseFailure);
+  check_no_file(context_path(home.path(), "ghost"), "missing");
+  EXPECT_THROW(check_no_file(context_path(home.path(), "doyle"), "there"), CaseFailure);
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ void check_eq(const Observed& observed, const Expected& expected, std::string_vi
   fail(equality_report(message, describe(observed), describe(expected)), where);
 }
 
+/// Byte-for-byte equality check of `observed` (first) against `expected`: on
+/// a difference the case fails with `message` (possibly empty), where the two
+/// part and both sides there, every invisible byte made visible.
+void check_bytes_eq(std::string_view observed, std::string_view expected, std::string_view message = {},
+                    std::source_location where = std::source_location::current());
+
 /// Plain condition: when it does not hold, `message` is the whole report.
 inline void check(bool condition, std::string_view message,
                   std::source_location where = std::source_location::current()) {

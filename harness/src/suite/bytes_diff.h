@@ -2,9 +2,10 @@
 // they are not: where they part, and every invisible byte made visible.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "live/check.h"  // check_bytes_eq, reported with bytes_diff
 
 namespace live {
 
@@ -12,9 +13,5 @@ namespace live {
 /// and both sides around that point, with their lengths. Long sides are cut
 /// to a window around the difference.
 std::string bytes_diff(std::string_view observed, std::string_view expected);
-
-/// Byte-for-byte equality check, reported with bytes_diff.
-void check_bytes_eq(std::string_view observed, std::string_view expected, std::string_view message = {},
-                    std::source_location where = std::source_location::current());
 
 }  // namespace live

@@ -5,13 +5,15 @@
 // objects, and a compiler cache serves it.
 #pragma once
 
-extern const char* const GOLDEN_LIVE;      ///< the golden suite
-extern const char* const GOLDEN_LIVE_ALT;  ///< the golden suite on the scratch golden directory
-extern const char* const ALT_GOLDEN_DIR;   ///< that scratch golden directory
-extern const char* const FAKE_VEK;         ///< the fault-injecting fake vek
-extern const char* const FAKE_DAEMON;      ///< what a misbehaving tool leaves behind (POSIX)
-extern const char* const FAKES_DIR;        ///< the harness's fake tools (fake.sh)
-extern const char* const HOME_PROBE;       ///< a home and one run, as a case makes them
-extern const char* const INTERRUPT_PROBE;  ///< fills a home until interrupted
-extern const char* const WIN_PROBE;        ///< the Windows process layer's probe
-extern const char* const VEK;              ///< the reference vek
+extern const char* const GOLDEN_LIVE;       ///< the golden suite
+extern const char* const GOLDEN_LIVE_ALT;   ///< the golden suite on the scratch golden directory
+extern const char* const ALT_GOLDEN_DIR;    ///< that scratch golden directory
+extern const char* const PATHS_LIVE;        ///< the cases of the paths that succeed
+extern const char* const PATHS_GOLDEN_DIR;  ///< their golden directory
+extern const char* const FAKE_VEK;          ///< the fault-injecting fake vek
+extern const char* const FAKE_DAEMON;       ///< what a misbehaving tool leaves behind (POSIX)
+extern const char* const FAKES_DIR;         ///< the harness's fake tools (fake.sh)
+extern const char* const HOME_PROBE;        ///< a home and one run, as a case makes them
+extern const char* const INTERRUPT_PROBE;   ///< fills a home until interrupted
+extern const char* const WIN_PROBE;         ///< the Windows process layer's probe
+extern const char* const VEK;               ///< the reference vek

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "live/json.h"
 
 namespace live {
 
@@ -27,6 +31,11 @@ void write_agent_registry(const std::filesystem::path& project_dir, std::string_
 /// rounded up.
 std::string format_timestamp(std::chrono::system_clock::time_point t);
 
+/// The time a registry's "last_active" text names: exactly
+/// "YYYY-MM-DDTHH:MM:SSZ", a real date and time of day, in UTC; nullopt for
+/// anything else.
+std::optional<std::chrono::sys_seconds> parse_timestamp(std::string_view text);
+
 /// Last-active texts of the three offline agents, all from one clock reading.
 struct ThreeAgentTimes {
   std::string doyle;     ///< now minus 3 hours
@@ -37,6 +46,11 @@ ThreeAgentTimes three_agent_times(std::chrono::system_clock::time_point now);
 
 /// The three-agent registry text for `times`.
 std::string three_agent_registry(const ThreeAgentTimes& times);
+
+/// The agent registry of `project_dir` as the tool left it, parsed. Fails the
+/// case when there is none or it is not one JSON value.
+Json read_agent_registry(const std::filesystem::path& project_dir,
+                         std::source_location where = std::source_location::current());
 
 /// The info.json of agent "doyle", live under process `pid`.
 std::string agent_info(long long pid);
