@@ -118,6 +118,7 @@ class TreeReader {
     bytes_ += facts.size;
     const bool hold = facts.size <= limits_.max_held;
     std::string held;
+    if (hold) held.reserve(static_cast<std::size_t>(facts.size));
     std::uint64_t hash = fnv1a64("");
     backend::read_file_chunks(path, facts, [&](std::string_view chunk) {
       hash = fnv1a64(chunk, hash);

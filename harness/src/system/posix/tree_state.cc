@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -67,20 +69,18 @@ void read_file_chunks(const std::filesystem::path& path, const EntryFacts& seen,
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != seen.device) {
     throw_errno("cannot read", path, ESTALE);
   }
-  std::vector<char> buffer(std::size_t{64} << 10);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  // Exactly the size seen, in pieces of at most 64 KiB: a file that grew
+  // since could grow without end, and one that shrank is not what was seen.
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(seen.size, std::uint64_t{64} << 10)), '\0');
+  for (std::uint64_t left = seen.size; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const ssize_t n = ::read(fd.get(), buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw_errno("cannot read", path);
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    // Never more than was seen: a file that grows as it is read is not
-    // what the listing saw, and could grow without end.
-    if (total > seen.size) throw_errno("cannot read (it changed while being read)", path, ESTALE);
+    if (n == 0) throw_errno("cannot read (it changed while being read)", path, ESTALE);
+    left -= static_cast<std::uint64_t>(n);
     chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  if (total != seen.size) throw_errno("cannot read (it changed while being read)", path, ESTALE);
 }
 
 }  // namespace live::backend
