@@ -20,20 +20,6 @@ namespace {
 
 using namespace live;
 
-/// Runs `command`; a run error fails the case with `message` and the error.
-ToolOutput run_or_fail(const ToolCommand& command, std::string_view message,
-                       std::source_location where = std::source_location::current()) {
-  return prepare(
-      message, [&] { return command.run(); }, where);
-}
-
-/// `<home>/repo`, created; the working directory of fork and pick-spec runs.
-std::filesystem::path make_project_dir(const IsolatedHome& home) {
-  std::filesystem::path repo = home.path() / "repo";
-  std::filesystem::create_directories(repo);
-  return repo;
-}
-
 // ---- listing and usage ----------------------------------------------------
 
 LIVE_CASE(golden_list_empty) {

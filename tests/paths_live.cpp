@@ -37,20 +37,6 @@ constexpr std::string_view kOddContext = "first line\r\nNUL \0 inside\n\xFF\xFE 
 /// What `list` says when no agent is online.
 constexpr std::string_view kNoneOnlineHint = "No online live agents. Pass --all to include offline.";
 
-/// Runs `command`; a run error fails the case with `message` and the error.
-ToolOutput run_or_fail(const ToolCommand& command, std::string_view message,
-                       std::source_location where = std::source_location::current()) {
-  return prepare(
-      message, [&] { return command.run(); }, where);
-}
-
-/// `<home>/repo`, created; the project directory the tool runs in.
-std::filesystem::path make_project_dir(const IsolatedHome& home) {
-  std::filesystem::path repo = home.path() / "repo";
-  std::filesystem::create_directories(repo);
-  return repo;
-}
-
 /// Plain condition: `text` holds none of `markers`. Otherwise the report is
 /// `message_template` with its `{}` taken by `text`, bounded, then the marker
 /// found.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "live/check.h"
+
 #include "system/environment.h"
 #include "system/files.h"
 
@@ -64,6 +66,17 @@ ToolCommand live_command(const std::filesystem::path& home_path) {
       .set_env("KIV_HOME", (home_path / ".kiv").string())
       .set_empty_program_hint("is VEK_BINARY set to nothing?");
   return command;
+}
+
+std::filesystem::path make_project_dir(const IsolatedHome& home) {
+  std::filesystem::path repo = home.path() / "repo";
+  std::filesystem::create_directories(repo);
+  return repo;
+}
+
+ToolOutput run_or_fail(const ToolCommand& command, std::string_view message, std::source_location where) {
+  return prepare(
+      message, [&] { return command.run(); }, where);
 }
 
 }  // namespace live

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,5 +53,13 @@ int run_vek_suite(int argc, char** argv, std::span<const CaseEntry> cases);
 /// `tool_binary() live` with HOME and USERPROFILE set to `home_path` and
 /// KIV_HOME to `home_path/.kiv`.
 ToolCommand live_command(const std::filesystem::path& home_path);
+
+/// `<home>/repo`, created; the project directory that fork, list and
+/// pick-spec runs work in.
+std::filesystem::path make_project_dir(const IsolatedHome& home);
+
+/// Runs `command`; a run error fails the case with `message` and the error.
+ToolOutput run_or_fail(const ToolCommand& command, std::string_view message,
+                       std::source_location where = std::source_location::current());
 
 }  // namespace live
