@@ -481,24 +481,27 @@ std::vector<ToolRow> tool_rows() {
                .homes_left = 1,
                .also = canary_stays});
   // However large, a home is removed within the budget or left for later,
-  // named; a later run removes it (in as many runs as it takes).
+  // named; a later run removes it (in as many runs as it takes). Its
+  // reading for the snapshot stops at the reading's limit.
   r.push_back({.name = "a home of 100,000 directories ends its case within the removal budget",
                .script = "cd \"$HOME\" && perl -e 'for (1..100000) { mkdir \"d$_\" or die }' || exit 9\nexit 0\n",
-               .failure = "too large to remove within 5 s; left as ",
+               .env = {{"LIVE_SNAPSHOTS", "present"}},
+               .failure = "after the run, its home held more entries than one reading takes (--max-home-entries=10000)",
                .homes_left = 1,
-               .before_cleanup = [](const fs::path& tmpdir) {
-                 EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, std::chrono::seconds(120)))
-                     << "later runs did not remove the leftover";
-               }});
+               .also =
+                   [](const suite::SuiteOutcome& run, const fs::path&) {
+                     // The case's second failure, after the reading's.
+                     EXPECT_NE(run.out.find("too large to remove within 5 s; left as "), std::string::npos) << run.out;
+                   },
+               .before_cleanup =
+                   [](const fs::path& tmpdir) {
+                     EXPECT_TRUE(later_runs_remove_leftovers(tmpdir, std::chrono::seconds(120)))
+                         << "later runs did not remove the leftover";
+                   }});
   // With snapshots on, the home is read before and after the run, bounded:
-  // a home past the reading's limits fails its case saying which, and a
-  // link loop is two links.
+  // a home past the reading's limits fails its case saying which (a home of
+  // 100,000 entries: above), and a link loop is two links.
   const Env snapshots_on = {{"LIVE_SNAPSHOTS", "present"}};
-  r.push_back({.name = "a home of 20,000 entries is read no further than the reading's limit",
-               .script = "cd \"$HOME\" && perl -e 'for (1..20000) { mkdir \"d$_\" or die }' || exit 9\nexit 0\n",
-               .env = snapshots_on,
-               .failure =
-                   "after the run, its home held more entries than one reading takes (--max-home-entries=10000)"});
   r.push_back({.name = "a file of 1 GiB in the home is not read",
                .script = "truncate -s 1G \"$HOME/big\" || exit 9\nexit 0\n",
                .env = snapshots_on,
