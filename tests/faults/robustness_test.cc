@@ -13,11 +13,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,6 +66,31 @@ bool pids_cgroup_works() {
   return works;
 }
 
+/// Whether the suite, run from here, may give each run a cgroup v2 of its
+/// own: one can be made beside this process's own.
+bool run_cgroups_work() {
+  std::string own;
+  std::ifstream cgroup("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroup, line);) {
+    if (line.starts_with("0::")) own = line.substr(3);
+  }
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    const std::size_t dash = line.find(" - cgroup2 ");
+    if (dash == std::string::npos || own.empty()) continue;
+    std::istringstream fields(line.substr(0, dash));
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    const fs::path probe = fs::path(point) / own.substr(1) / fmt::format("live-probe-{}", ::getpid());
+    std::error_code error;
+    if (!fs::create_directory(probe, error)) return false;
+    const bool works = fs::exists(probe / "cgroup.kill");
+    fs::remove(probe, error);
+    return works;
+  }
+  return false;
+}
+
 /// Whether this process may bind-mount (root, with the right to mount).
 bool bind_mount_works(const fs::path& dir) {
   fs::create_directories(dir / "mount-probe/a");
@@ -87,7 +115,7 @@ void unmount_below(const fs::path& dir) {
                      std::nullopt});
 }
 
-enum class Needs { nothing, root, immutable, pids_cgroup, bind_mount };
+enum class Needs { nothing, root, immutable, pids_cgroup, run_cgroups, bind_mount };
 
 struct ToolRow {
   std::string name = "";
@@ -372,11 +400,13 @@ std::vector<ToolRow> tool_rows() {
                .script = "\"$FAKE_DAEMON\" respawn 6 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
   // The suite in a pids cgroup of its own, held to 300 processes, against a
   // tool whose children fork without end, each into a session of its own:
-  // at the end the cgroup holds nothing.
-  r.push_back({.name = "a fork bomb held by a pids cgroup is killed with the tool",
+  // at the end the cgroup holds nothing. With the sweep alone, which must
+  // stop them all before it kills any.
+  r.push_back({.name = "a fork bomb held by a pids cgroup is killed with the tool by the sweep",
                .script = "perl -e 'use POSIX (); while (1) { my $p = fork(); POSIX::setsid() if defined $p && $p == 0;"
                          " select(undef, undef, undef, 0.001) unless defined $p }' </dev/null >/dev/null 2>&1 &\n"
                          "sleep 1\nexit 0\n",
+               .env = {{"LIVE_CGROUPS", "off"}},
                .needs = Needs::pids_cgroup,
                .wrapper = after(fmt::format("cg={}/live-$$ && mkdir \"$cg\" && echo 300 >\"$cg/pids.max\" && "
                                             "echo \"$cg\" >\"$FAKE_PIDS.cgroup\" && echo $$ >\"$cg/cgroup.procs\"",
@@ -384,7 +414,14 @@ std::vector<ToolRow> tool_rows() {
                .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  const std::string named = live::read_file(scratch / "pids.cgroup");
                  const fs::path dir = named.substr(0, named.find('\n'));
-                 EXPECT_EQ(live::read_file(dir / "pids.current"), "0\n") << "processes left in the cgroup";
+                 // No process left in it: killed ones end in a moment. Its count
+                 // of processes may stay up a while longer, for those the suite
+                 // ended without reaping, which its parent then holds as zombies.
+                 const auto until = std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(5));
+                 while (!live::read_file(dir / "cgroup.procs").empty() && std::chrono::steady_clock::now() < until) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                 }
+                 EXPECT_EQ(live::read_file(dir / "cgroup.procs"), "") << "processes left in the cgroup";
                  // Whatever is left goes, stopped first so that it cannot fork meanwhile.
                  live::run_process({"/bin/sh",
                                     {"-c",
@@ -394,6 +431,22 @@ std::vector<ToolRow> tool_rows() {
                                     {},
                                     std::nullopt,
                                     live::scaled(std::chrono::seconds(30))});
+               }});
+  // Where each run has a cgroup of its own, the kernel ends them all at
+  // once: 364 spinning processes, each in a session of its own, no limit
+  // of the test's.
+  r.push_back({.name = "a fork bomb with no limit is ended by the run's cgroup",
+               .script =
+                   "perl -e 'use POSIX (); sub grow { my ($depth) = @_; if (open(my $f, \">>\", "
+                   "$ENV{FAKE_PIDS})) { print $f \"$$\\n\"; close $f } if ($depth > 0) { for (1..3) { my $p = fork(); "
+                   "if (defined $p && $p == 0) { POSIX::setsid(); grow($depth - 1) } } } 1 while 1 } grow(5)' "
+                   "</dev/null >/dev/null 2>&1 &\nsleep 1\nexit 0\n",
+               .needs = Needs::run_cgroups,
+               .also = [](const suite::SuiteOutcome& run, const fs::path& scratch) {
+                 EXPECT_NE(run.out.find("processes: each run in a cgroup of its own below "), std::string::npos)
+                     << run.out.substr(0, 2000);
+                 const std::string pids = live::read_file(scratch / "pids");
+                 EXPECT_GT(std::count(pids.begin(), pids.end(), '\n'), 100) << "the bomb hardly started";
                }});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
@@ -626,11 +679,8 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   if (row.needs == Needs::pids_cgroup && !pids_cgroup_works()) {
     GTEST_SKIP() << "no pids cgroup can be made here";
   }
-  // A known fault, open: on a loaded machine the sweep does not always put
-  // a fork bomb held at 300 processes down within the kill bound, and the
-  // check must not fail by chance. Run by hand until that is mended.
-  if (row.needs == Needs::pids_cgroup && std::getenv("LIVE_FORK_BOMB_ROW") == nullptr) {
-    GTEST_SKIP() << "set LIVE_FORK_BOMB_ROW=1 to run it (a known fault under load)";
+  if (row.needs == Needs::run_cgroups && !run_cgroups_work()) {
+    GTEST_SKIP() << "the suite cannot give each run a cgroup here";
   }
   const fs::path tool = scratch.path() / "vek";
   const fs::path pids = scratch.path() / "pids";

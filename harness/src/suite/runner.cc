@@ -24,6 +24,7 @@
 #include "suite/suite_run.h"
 #include "system/console.h"
 #include "system/environment.h"
+#include "system/process.h"
 
 namespace live {
 namespace {
@@ -62,6 +63,18 @@ std::string_view single_selected(std::string_view filter, std::span<const CaseEn
     found = entry.name;
   }
   return found;
+}
+
+/// Decides how the runs' processes are held and says so, once per run of
+/// the suite, on its output and in its report.
+void say_containment(const SuiteSettings& settings) {
+  std::optional<std::uint64_t> max_processes;
+  if (settings.max_processes) max_processes = *settings.max_processes;
+  const Containment containment = contain_runs(kTempNames.prefix, settings.cgroups, max_processes);
+  fmt::print("processes: {}\n", containment.said);
+  if (!containment.leftovers.empty()) fmt::print("{}\n", containment.leftovers);
+  std::fflush(stdout);
+  testing::Test::RecordProperty("containment", containment.kind);
 }
 
 }  // namespace
@@ -127,6 +140,7 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
                            single_case.empty() ? "" : fmt::format("{}.{}", program_stem, single_case)));
   register_cases(run);
   const ActiveRun active(run);
+  if (!GTEST_FLAG_GET(list_tests)) say_containment(run.settings());
   // Beside the cases, never past them; a listing runs none.
   std::optional<LeftoverSweeper> sweeper;
   if (!GTEST_FLAG_GET(list_tests)) sweeper.emplace();

@@ -45,7 +45,15 @@ const std::string_view kOptionsHelp =
     "      the home section of its snapshot: entries (default 10000), and bytes of\n"
     "      its files, with K, M or G (default 64M); 0: no limit (the environment's\n"
     "      LIVE_MAX_HOME_ENTRIES and LIVE_MAX_HOME_BYTES when not given). A case\n"
-    "      whose home is larger fails, saying so.\n";
+    "      whose home is larger fails, saying so.\n"
+    "  --cgroups=<on|off>\n"
+    "      On Linux, start each run in a cgroup of its own where the system allows it\n"
+    "      (as root, or in a delegated subtree), which ends all it started at once\n"
+    "      (default on; off: the sweep alone; the environment's LIVE_CGROUPS when\n"
+    "      not given). The run says which holds its processes.\n"
+    "  --max-processes=<count>\n"
+    "      The most processes one run may have, where its cgroup can limit them\n"
+    "      (default 4096, 0: no limit; the environment's LIVE_MAX_PROCESSES).\n";
 
 namespace {
 
@@ -176,6 +184,8 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
   std::optional<Given> snapshot_runs_text = from_env("LIVE_SNAPSHOT_RUNS");
   std::optional<Given> max_home_entries_text = from_env("LIVE_MAX_HOME_ENTRIES");
   std::optional<Given> max_home_bytes_text = from_env("LIVE_MAX_HOME_BYTES");
+  std::optional<Given> cgroups_text = from_env("LIVE_CGROUPS");
+  std::optional<Given> max_processes_text = from_env("LIVE_MAX_PROCESSES");
   for (const std::string_view arg : args) {
     if (arg == "--update-golden") {
       options.update = true;
@@ -193,6 +203,10 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
       max_home_entries_text = Given{arg.substr(19), "--max-home-entries"};
     } else if (arg.starts_with("--max-home-bytes=")) {
       max_home_bytes_text = Given{arg.substr(17), "--max-home-bytes"};
+    } else if (arg.starts_with("--cgroups=")) {
+      cgroups_text = Given{arg.substr(10), "--cgroups"};
+    } else if (arg.starts_with("--max-processes=")) {
+      max_processes_text = Given{arg.substr(16), "--max-processes"};
     } else if (arg == "--help" || arg == "-h" || arg == "-?") {
       options.help = true;
       return options;
@@ -220,6 +234,8 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
   apply(snapshot_runs_text, parse_runs, settings.snapshot_runs);
   apply(max_home_entries_text, parse_entries, settings.max_home_entries);
   apply(max_home_bytes_text, parse_size, settings.max_home_bytes);
+  apply(cgroups_text, parse_switch, settings.cgroups);
+  apply(max_processes_text, parse_entries, settings.max_processes);
   if (error) return *error;
   if (options.update && variable("CI") != nullptr) {
     return UsageError{

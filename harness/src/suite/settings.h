@@ -43,6 +43,11 @@ enum class SnapshotMode {
 inline constexpr std::size_t kDefaultMaxHomeEntries = 10000;
 inline constexpr std::size_t kDefaultMaxHomeBytes = std::size_t{64} << 20;
 
+/// The most processes one run may have at once where each run has a cgroup
+/// with the pids controller: far above what vek starts, far below what a
+/// fork bomb would take of the machine.
+inline constexpr std::size_t kDefaultMaxProcesses = 4096;
+
 /// How many times --update-golden runs a case again before it writes the
 /// case's snapshot, to show that the output does not vary by itself.
 inline constexpr int kDefaultSnapshotRuns = 2;
@@ -62,6 +67,12 @@ struct SuiteSettings {
   /// nullopt: no limit.
   std::optional<std::size_t> max_home_entries = kDefaultMaxHomeEntries;
   std::optional<std::size_t> max_home_bytes = kDefaultMaxHomeBytes;
+  /// Each run in a cgroup of its own where the system allows it; off: the
+  /// sweep alone.
+  bool cgroups = true;
+  /// The most processes one run may have, where its cgroup can say so;
+  /// nullopt: no limit.
+  std::optional<std::size_t> max_processes = kDefaultMaxProcesses;
   /// The variables the tool's fixtures read that are set, with their values,
   /// carried into the commands a failure suggests.
   std::vector<std::pair<std::string, std::string>> tool_environment;
@@ -92,7 +103,7 @@ extern const std::string_view kOptionsHelp;
 /// command line, without the program) and each setting's variable through
 /// `variable` (LIVE_TIMEOUT, LIVE_MAX_OUTPUT, LIVE_KEEP_HOMES,
 /// LIVE_SNAPSHOTS, LIVE_SNAPSHOT_RUNS, LIVE_MAX_HOME_ENTRIES,
-/// LIVE_MAX_HOME_BYTES), an option winning over its
+/// LIVE_MAX_HOME_BYTES, LIVE_CGROUPS, LIVE_MAX_PROCESSES), an option winning over its
 /// variable; the variables named in `tool_environment` that are set are
 /// kept with their values. Any other argument, or a bad value, is a usage
 /// error (status 2); --update-golden with CI set is refused (status 1).

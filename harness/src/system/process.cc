@@ -262,6 +262,10 @@ void fail_start(const ProcessSpec& spec, std::string_view why) {
 
 }  // namespace backend
 
+Containment contain_runs(std::string_view prefix, bool cgroups, std::optional<std::uint64_t> max_processes) {
+  return backend::contain_runs(prefix, cgroups, max_processes);
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   const std::string mark = next_run_mark();
   const std::vector<std::string> environment = child_environment(spec, mark);

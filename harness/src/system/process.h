@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,23 @@ using ProcessId = pid_t;
 
 /// The id of this process.
 ProcessId current_process_id();
+
+/// How a suite's runs are held, so that nothing a tool starts outlives its
+/// run, as contain_runs decided it.
+struct Containment {
+  std::string kind;       ///< "cgroup", "job object" or "sweep"
+  std::string said;       ///< for the suite's one line about it
+  std::string leftovers;  ///< what was found and removed of ended suites' groups; empty: none
+};
+
+/// Decides once per process, before its first run, how its runs are held:
+/// on Linux each in a cgroup v2 of its own where the system and this
+/// process's rights allow it and `cgroups` says yes (with at most
+/// `max_processes` processes each where the pids controller is there;
+/// nullopt: no limit), the groups named from `prefix`; on Windows each in
+/// a job object; elsewhere, and without a call, the sweep. Later calls give
+/// the first answer.
+Containment contain_runs(std::string_view prefix, bool cgroups, std::optional<std::uint64_t> max_processes);
 
 /// A program could not be started or awaited. what() carries the system's
 /// description of the cause.

@@ -82,6 +82,9 @@ class StartedChild {
 std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::vector<std::string>& environment,
                                           const std::string& mark);
 
+/// contain_runs for this system.
+Containment contain_runs(std::string_view prefix, bool cgroups, std::optional<std::uint64_t> max_processes);
+
 /// This process's environment as "NAME=value" entries, UTF-8 (WTF-8 on Windows).
 std::vector<std::string> parent_environment();
 /// Whether two variable names name the same variable (without case on Windows).

@@ -8,9 +8,15 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "system/process_backend.h"
 #include "system/unique_fd.h"
@@ -51,6 +57,51 @@ backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
 /// Kills every process this process started and everything they started,
 /// for an interrupted suite about to end. Gives up at `until`.
 void kill_every_child(Clock::time_point until);
+
+/// Decides once per process, before its first run, how runs are contained:
+/// where the system has cgroup v2 with cgroup.kill, `allowed` says yes and
+/// this process may make groups and move itself between them (as root, or
+/// in a delegated subtree), each run in a group of its own below one for
+/// this process, `<prefix>runs-<pid>-<start time>` beside this process's
+/// own group, limited to `max_processes` each where the pids controller is
+/// there (nullopt: no limit); else the sweep. The groups of suites that have
+/// ended are removed first, never those of one still running. Later calls
+/// give the first answer; without a call, runs are swept. Where the system
+/// has no cgroups (linux_cgroups.cc's absence), always the sweep.
+Containment contain_runs(std::string_view prefix, bool allowed, std::optional<std::uint64_t> max_processes);
+
+/// A run's own cgroup: its child is born inside, so that it and everything
+/// it starts end at once.
+class RunGroup {
+ public:
+  explicit RunGroup(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  /// Removes it if it is still there and empty.
+  ~RunGroup();
+  RunGroup(const RunGroup&) = delete;
+  RunGroup& operator=(const RunGroup&) = delete;
+
+  /// The processes in it now; exiting ones may still be listed.
+  std::vector<pid_t> members() const;
+  /// Kills every process in it at once, forks in flight included; never
+  /// while this process is inside.
+  void kill() const;
+  /// Kills, waits until the group says no process is left (up to `until`),
+  /// then removes it: the members still there when the bound ran out.
+  std::vector<pid_t> end(Clock::time_point until);
+
+ private:
+  std::filesystem::path dir_;
+  bool removed_ = false;
+};
+
+/// Calls `spawn`, which starts the child and returns an errno, so that the
+/// child starts inside a new run group when runs have them; the group, or
+/// null (the sweep then holds the run). Called with cleanup_lock() held.
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int& spawn_error);
+
+/// For an interrupted suite: kills every run group's processes and removes
+/// the groups, up to `until`.
+void end_run_groups(Clock::time_point until);
 
 /// Whether the foreground of the suite's terminal is with the suite: with
 /// its own process group, with a run's (a group led by a child of the

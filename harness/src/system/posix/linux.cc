@@ -22,6 +22,7 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -79,8 +80,9 @@ std::optional<ProcessInfo> read_stat(pid_t pid) {
   return info;
 }
 
-/// Every process /proc shows now.
-std::vector<ProcessInfo> all_processes() {
+/// Every process /proc shows now; `on_each`, if given, sees each as it is read.
+template <class OnEach = std::nullptr_t>
+std::vector<ProcessInfo> all_processes(OnEach on_each = nullptr) {
   std::vector<ProcessInfo> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;
@@ -88,7 +90,10 @@ std::vector<ProcessInfo> all_processes() {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    if (auto info = read_stat(static_cast<pid_t>(pid))) found.push_back(*info);
+    if (auto info = read_stat(static_cast<pid_t>(pid))) {
+      if constexpr (!std::is_same_v<OnEach, std::nullptr_t>) on_each(*info);
+      found.push_back(*info);
+    }
   }
   ::closedir(proc);
   return found;
@@ -219,22 +224,59 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   backend::Leftovers result;
   std::set<pid_t> killed;
   const pid_t self = ::getpid();
-  // Done after two rounds in a row find none alive: a scan may read a process
-  // before its parent ends (then it is below nothing found) and its parent
-  // after, and pids wrap, so that order can be any.
-  for (int quiet_rounds = 0; quiet_rounds < 2 && Clock::now() < until;) {
-    const std::vector<ProcessInfo> table = all_processes();
-    std::set<pid_t> roots;
+  // Every process this run left, as /proc shows it now, with those found
+  // before: a process on its way out may no longer show what made it this
+  // run's (its environment goes first).
+  const auto scan = [&](std::vector<ProcessInfo>& table, std::set<pid_t>& roots, const std::set<pid_t>& before,
+                        bool stop_at_once) {
+    // Stopped as soon as read, where it is a child of this process's that
+    // belongs: a scan that competes with hundreds of spinning processes for
+    // the processor gets faster with each it stops.
+    table = all_processes([&](const ProcessInfo& info) {
+      if (!stop_at_once || info.parent != self || info.state == 'T' || info.state == 'Z' || !belongs(info)) return;
+      if (std::find(spared.begin(), spared.end(), info.pid) != spared.end()) return;
+      signal_if_still_below(info.pid, SIGSTOP, {});
+    });
+    roots.clear();
     for (const ProcessInfo& info : table) {
       if (info.parent == self && belongs(info)) roots.insert(info.pid);
     }
     for (const pid_t pid : spared) roots.erase(pid);
-    // What was found once stays a target: a process on its way out may no
-    // longer show what made it this run's (its environment goes first).
     std::set<pid_t> found = with_descendants(table, roots);
-    found.insert(killed.begin(), killed.end());
+    found.insert(before.begin(), before.end());
     for (const pid_t pid : spared) found.erase(pid);
-    const std::map<pid_t, pid_t> targets = alive_among(found);
+    return alive_among(found);
+  };
+  std::vector<ProcessInfo> table;
+  std::set<pid_t> roots;
+  // First everything is stopped, round after round, and nothing killed
+  // until two rounds in a row find none new: a kill frees what a fork bomb
+  // held by a limit on processes needs to fork again, a stop does not. A
+  // process with a stop pending can start none (fork gives way to the
+  // signal), so once signalled it counts as stopped, however long a loaded
+  // machine takes to get to it.
+  std::set<pid_t> stopped;
+  for (int quiet_rounds = 0; quiet_rounds < 2 && Clock::now() < until;) {
+    const std::map<pid_t, pid_t> targets = scan(table, roots, stopped, true);
+    bool fresh = false;
+    for (const auto& [pid, parent] : targets) {
+      if (!stopped.insert(pid).second) continue;
+      fresh = true;
+      signal_if_still_below(pid, SIGSTOP, targets);
+    }
+    quiet_rounds = fresh ? 0 : quiet_rounds + 1;
+  }
+  // Then they all go at once, and whatever a round still finds after.
+  // Done after two rounds in a row find none alive: a scan may read a process
+  // before its parent ends (then it is below nothing found) and its parent
+  // after, and pids wrap, so that order can be any. Two quiet rounds that
+  // found nothing at all are the end already.
+  killed = stopped;
+  const std::map<pid_t, pid_t> held = alive_among(stopped);
+  for (const auto& [pid, parent] : held) signal_if_still_below(pid, SIGKILL, held);
+  bool quiet = stopped.empty();
+  for (int quiet_rounds = quiet ? 2 : 0; quiet_rounds < 2 && Clock::now() < until;) {
+    const std::map<pid_t, pid_t> targets = scan(table, roots, killed, false);
     stop_then_kill(targets);
     for (const auto& [pid, parent] : targets) killed.insert(pid);
     if (reap) {
@@ -242,7 +284,15 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
       reap_ended(killed);
     }
     quiet_rounds = targets.empty() ? quiet_rounds + 1 : 0;
+    quiet = quiet_rounds >= 2;
     if (!targets.empty()) std::this_thread::sleep_for(kDeathPoll);
+  }
+  // Out of time before a quiet round: what a last look finds is named, never
+  // taken for gone.
+  if (!quiet) {
+    const std::map<pid_t, pid_t> last = scan(table, roots, killed, false);
+    stop_then_kill(last);
+    for (const auto& [pid, parent] : last) killed.insert(pid);
   }
   // Killed processes take a moment to end; counted from what is alive then,
   // not from what was signalled.

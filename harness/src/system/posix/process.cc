@@ -158,12 +158,14 @@ int poll_timeout(std::optional<Clock::time_point> until) {
 /// the group safe.
 class PosixChild final : public backend::StartedChild {
  public:
-  PosixChild(pid_t pid, std::string program, std::string mark, UniqueFd out, UniqueFd err, bool held_terminal)
+  PosixChild(pid_t pid, std::string program, std::string mark, UniqueFd out, UniqueFd err, bool held_terminal,
+             std::unique_ptr<host::RunGroup> group)
       : pid_(pid),
         program_(std::move(program)),
         mark_(std::move(mark)),
         exit_fd_(host::open_exit_fd(pid)),
-        held_terminal_(held_terminal) {
+        held_terminal_(held_terminal),
+        group_(std::move(group)) {
     streams_[0].fd = std::move(out);
     streams_[1].fd = std::move(err);
   }
@@ -181,7 +183,9 @@ class PosixChild final : public backend::StartedChild {
   }
 
   void kill_all() const override {
-    // The leader too: it may have left its group.
+    // Its cgroup first, where it has one: every process at once.
+    if (group_) group_->kill();
+    // The leader too: it may have left its process group.
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
   }
@@ -227,9 +231,24 @@ class PosixChild final : public backend::StartedChild {
   }
 
   backend::Leftovers sweep(std::span<const backend::StartedChild* const> others, bool exited) override {
+    const auto until = Clock::now() + kSweepBound;
+    // What its cgroup holds ends at once, however many; the sweep then finds
+    // only what left the group (a tool with the rights to move itself).
+    backend::Leftovers in_group;
+    if (group_) {
+      for (const pid_t member : group_->members()) in_group.killed += member != pid_ ? 1 : 0;
+      group_->kill();
+    }
     ::kill(-pid_, SIGKILL);  // before the reap, while the group's number is still ours
     if (exited) reap();
-    return host::sweep_leftovers(*this, others, Clock::now() + kSweepBound);
+    if (group_) {
+      in_group.survivors = group_->end(until);
+      in_group.killed -= static_cast<int>(in_group.survivors.size());
+    }
+    backend::Leftovers left = host::sweep_leftovers(*this, others, until);
+    left.killed += std::max(0, in_group.killed);
+    left.survivors.insert(left.survivors.end(), in_group.survivors.begin(), in_group.survivors.end());
+    return left;
   }
 
   void settle(backend::Leftovers&) override {
@@ -259,7 +278,8 @@ class PosixChild final : public backend::StartedChild {
   Captured streams_[2];
   std::size_t cap_ = SIZE_MAX;
   pollfd polled_[3] = {};
-  bool held_terminal_;  ///< the terminal's foreground was with the suite as the run started
+  bool held_terminal_;                     ///< the terminal's foreground was with the suite as the run started
+  std::unique_ptr<host::RunGroup> group_;  ///< its cgroup, where runs have them
 };
 
 }  // namespace
@@ -303,16 +323,24 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   // Asked before the child exists: it may take the foreground at once.
   const bool held_terminal = host::foreground_with_suite();
   pid_t pid = 0;
-  const int spawn_error =
-      ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+  int spawn_error = 0;
+  std::unique_ptr<host::RunGroup> group = host::spawn_in_group(
+      [&] { return ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data()); },
+      spawn_error);
   // Nothing on standard input: the tool reads end of file at once.
   in = Pipe{};
   if (spawn_error != 0) fail_start(spec, describe_errno(spawn_error));
-  return std::make_unique<PosixChild>(pid, spec.program, mark, std::move(out.read), std::move(err.read), held_terminal);
+  return std::make_unique<PosixChild>(pid, spec.program, mark, std::move(out.read), std::move(err.read), held_terminal,
+                                      std::move(group));
 }
 
 void end_everything_else(std::span<const StartedChild* const>, Clock::time_point until) {
+  host::end_run_groups(until);
   host::kill_every_child(until);
+}
+
+Containment contain_runs(std::string_view prefix, bool cgroups, std::optional<std::uint64_t> max_processes) {
+  return host::contain_runs(prefix, cgroups, max_processes);
 }
 
 const char* signal_abbrev(int signal) { return ::sigabbrev_np(signal); }

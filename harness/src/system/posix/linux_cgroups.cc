@@ -1,0 +1,327 @@
+// Linux: each run in a cgroup v2 of its own, below one group for the suite,
+// where the suite may make them (as root, or in a subtree delegated to it).
+// The kernel then ends a run's every process at once (cgroup.kill), forks in
+// flight included, and says when none is left (cgroup.events). The child is
+// born inside its group: the suite moves itself in for the spawn and back
+// out, so no code of the tool ever runs outside it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "system/posix/host.h"
+#include "system/unique_fd.h"
+
+namespace live::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removing a group right after the kill may find it busy for a moment.
+constexpr std::chrono::milliseconds kRemovalRetry{1};
+// What a later suite gives each group of an ended one: its processes were
+// killed long ago, or are killed now.
+constexpr std::chrono::milliseconds kLeftoverBound{200};
+
+/// Writes `text` to the cgroup file `path`; the errno on failure.
+int write_control(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int err = n < 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+std::optional<std::string> read_control(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// Where cgroup v2 is mounted, from this process's mount table.
+std::optional<fs::path> cgroup2_mount() {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // "<id> <parent> <dev> <root> <mount point> <options> [optional...] - <type> <source> <super options>"
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+    std::istringstream fields(line.substr(0, dash));
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    if (root == "/") return fs::path(point);
+  }
+  return std::nullopt;
+}
+
+/// This process's cgroup v2, as a path below the mount.
+std::optional<std::string> own_cgroup() {
+  std::ifstream in("/proc/self/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("0::")) return line.substr(3);
+  }
+  return std::nullopt;
+}
+
+/// When process `pid` started, in clock ticks since boot; nullopt when it is gone.
+std::optional<unsigned long long> start_time(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // After the command, which may hold spaces and parentheses: field 22.
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(end + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  return ticks;
+}
+
+std::vector<pid_t> members_of(const fs::path& dir) {
+  std::vector<pid_t> pids;
+  std::ifstream in(dir / "cgroup.procs");
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+/// Waits until group `dir` holds no process, up to `until`: its events say
+/// so, and a change to them wakes the wait.
+bool await_empty(const fs::path& dir, Clock::time_point until) {
+  const UniqueFd events(::open((dir / "cgroup.events").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!events.valid()) return members_of(dir).empty();
+  for (;;) {
+    char text[256];
+    const ssize_t n = ::pread(events.get(), text, sizeof text - 1, 0);
+    if (n >= 0) {
+      text[n] = '\0';
+      if (std::strstr(text, "populated 0") != nullptr) return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{events.get(), POLLPRI, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 100)));
+  }
+}
+
+/// Removes group `dir`, retrying while it is busy, up to `until`.
+bool remove_group(const fs::path& dir, Clock::time_point until) {
+  for (;;) {
+    if (::rmdir(dir.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno != EBUSY || Clock::now() >= until) return false;
+    std::this_thread::sleep_for(kRemovalRetry);
+  }
+}
+
+/// Kills what is left in group `dir` and everything below it, then removes
+/// them, deepest first; up to `until`.
+void end_tree(const fs::path& dir, Clock::time_point until) {
+  write_control(dir / "cgroup.kill", "1");
+  std::error_code error;
+  std::vector<fs::path> below;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_directory(error)) below.push_back(it->path());
+  }
+  for (const fs::path& child : below) end_tree(child, until);
+  await_empty(dir, until);
+  remove_group(dir, until);
+}
+
+/// The runs' containment of this process, decided once.
+struct Groups {
+  std::mutex mutex;
+  bool decided = false;
+  Containment containment;
+  bool in_groups = false;  ///< runs start in groups now
+  fs::path mount;  ///< where cgroup v2 is
+  fs::path home;   ///< where this process lives, and goes back to after each spawn
+  fs::path suite;  ///< the suite's group, holding the runs' groups
+  std::optional<std::uint64_t> max_processes;
+  std::uint64_t next = 0;
+  std::set<fs::path> runs;  ///< the run groups not yet removed
+};
+
+Groups& groups() {
+  static Groups state;
+  return state;
+}
+
+/// Whether this process is in group `dir` now: it must never kill itself.
+bool inside(const fs::path& dir) {
+  const std::optional<std::string> own = own_cgroup();
+  return own && (groups().mount / own->substr(own->starts_with('/') ? 1 : 0)) == dir;
+}
+
+/// Removes the groups of suites that have ended: named with a pid that now
+/// runs nothing, or another process than the one that made them.
+std::string remove_ended_suites(const fs::path& home, std::string_view name_prefix) {
+  int found = 0;
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(home, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(name_prefix)) continue;
+    unsigned long pid = 0;
+    unsigned long long ticks = 0;
+    if (std::sscanf(name.c_str() + name_prefix.size(), "%lu-%llu", &pid, &ticks) != 2) continue;
+    const std::optional<unsigned long long> now = start_time(static_cast<pid_t>(pid));
+    if (now && *now == ticks) continue;  // that suite still runs
+    ++found;
+    end_tree(it->path(), Clock::now() + kLeftoverBound);
+    if (!fs::exists(it->path())) ++removed;
+  }
+  if (found == 0) return "";
+  return fmt::format("cgroups of ended suites in {}: {} found, {} removed", home.string(), found, removed);
+}
+
+Containment decide(std::string_view prefix, bool allowed, std::optional<std::uint64_t> max_processes) {
+  Groups& state = groups();
+  const auto swept = [](std::string why) {
+    return Containment{"sweep", "each run's processes found and killed by the sweep (" + why + ")", ""};
+  };
+  if (!allowed) return swept("cgroups turned off");
+  const std::optional<fs::path> mount = cgroup2_mount();
+  const std::optional<std::string> own = own_cgroup();
+  if (!mount || !own) return swept("this system has no cgroup v2");
+  state.mount = *mount;
+  state.home = *mount / own->substr(own->starts_with('/') ? 1 : 0);
+  const std::string name_prefix = fmt::format("{}runs-", prefix);
+  const std::string leftovers = remove_ended_suites(state.home, name_prefix);
+  const std::optional<unsigned long long> ticks = start_time(::getpid());
+  state.suite = state.home / fmt::format("{}{}-{}", name_prefix, ::getpid(), ticks.value_or(0));
+  if (::mkdir(state.suite.c_str(), 0755) != 0) {
+    return swept(fmt::format("cannot make a cgroup in {}: {}", state.home.string(), std::strerror(errno)));
+  }
+  if (!fs::exists(state.suite / "cgroup.kill")) {
+    ::rmdir(state.suite.c_str());
+    return swept("this kernel's cgroups have no cgroup.kill");
+  }
+  // Moving in and out must both work, or no run may start inside.
+  const fs::path probe = state.suite / "probe";
+  bool moves = ::mkdir(probe.c_str(), 0755) == 0 && write_control(probe / "cgroup.procs", "0") == 0;
+  moves = write_control(state.home / "cgroup.procs", "0") == 0 && moves;
+  const bool stuck = inside(probe);
+  ::rmdir(probe.c_str());
+  if (!moves || stuck) {
+    ::rmdir(state.suite.c_str());
+    return swept(fmt::format("cannot move this process between cgroups in {}", state.home.string()));
+  }
+  std::string limit = "no process limit: the pids controller is not available there";
+  const std::optional<std::string> controllers = read_control(state.suite / "cgroup.controllers");
+  if (max_processes && controllers && controllers->find("pids") != std::string::npos &&
+      write_control(state.suite / "cgroup.subtree_control", "+pids") == 0) {
+    state.max_processes = max_processes;
+    limit = fmt::format("at most {} processes each", *max_processes);
+  } else if (!max_processes) {
+    limit = "no process limit";
+  }
+  std::atexit([] {
+    // The runs have ended by now; what is left of their groups goes.
+    Groups& last = groups();
+    const std::lock_guard lock(last.mutex);
+    for (const fs::path& run : last.runs) end_tree(run, Clock::now() + kLeftoverBound);
+    end_tree(last.suite, Clock::now() + kLeftoverBound);
+  });
+  return {"cgroup", fmt::format("each run in a cgroup of its own below {} ({})", state.suite.string(), limit),
+          leftovers};
+}
+
+}  // namespace
+
+Containment contain_runs(std::string_view prefix, bool allowed, std::optional<std::uint64_t> max_processes) {
+  Groups& state = groups();
+  const std::lock_guard lock(state.mutex);
+  if (!state.decided) {
+    state.containment = decide(prefix, allowed, max_processes);
+    state.in_groups = state.containment.kind == "cgroup";
+    state.decided = true;
+  }
+  return state.containment;
+}
+
+RunGroup::~RunGroup() {
+  if (!removed_) remove_group(dir_, Clock::now());
+  Groups& state = groups();
+  const std::lock_guard lock(state.mutex);
+  state.runs.erase(dir_);
+}
+
+std::vector<pid_t> RunGroup::members() const { return members_of(dir_); }
+
+void RunGroup::kill() const {
+  if (!inside(dir_)) write_control(dir_ / "cgroup.kill", "1");
+}
+
+std::vector<pid_t> RunGroup::end(Clock::time_point until) {
+  kill();
+  if (!await_empty(dir_, until)) return members();
+  removed_ = remove_group(dir_, until);
+  return {};
+}
+
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int& spawn_error) {
+  Groups& state = groups();
+  fs::path dir;
+  {
+    const std::lock_guard lock(state.mutex);
+    if (!state.in_groups) {
+      spawn_error = spawn();
+      return nullptr;
+    }
+    dir = state.suite / fmt::format("run-{}", ++state.next);
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    spawn_error = spawn();  // the sweep holds this run
+    return nullptr;
+  }
+  auto group = std::make_unique<RunGroup>(dir);
+  {
+    const std::lock_guard lock(state.mutex);
+    state.runs.insert(dir);
+  }
+  if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
+  // In for the spawn, out at once: the child is born inside. The caller
+  // holds the clean-up lock, so no other run starts meanwhile.
+  if (write_control(dir / "cgroup.procs", "0") != 0) {
+    spawn_error = spawn();
+    return group;  // empty but for what the sweep finds; ended with the run
+  }
+  spawn_error = spawn();
+  if (write_control(state.home / "cgroup.procs", "0") != 0) {
+    // Stuck inside: the group is never killed (kill() asks first), later
+    // runs are swept, and this one is swept too.
+    const std::lock_guard lock(state.mutex);
+    state.in_groups = false;
+  }
+  return group;
+}
+
+void end_run_groups(Clock::time_point until) {
+  Groups& state = groups();
+  const std::lock_guard lock(state.mutex);
+  if (state.containment.kind != "cgroup") return;
+  for (const fs::path& run : state.runs) write_control(run / "cgroup.kill", "1");
+  for (const fs::path& run : state.runs) end_tree(run, until);
+  state.runs.clear();
+}
+
+}  // namespace live::host
