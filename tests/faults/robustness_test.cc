@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -66,9 +69,9 @@ bool pids_cgroup_works() {
   return works;
 }
 
-/// Whether the suite, run from here, may give each run a cgroup v2 of its
-/// own: one can be made beside this process's own.
-bool run_cgroups_work() {
+/// This process's cgroup v2 directory, where the suite's groups are made
+/// beside it; nullopt without cgroup v2.
+std::optional<fs::path> own_cgroup_dir() {
   std::string own;
   std::ifstream cgroup("/proc/self/cgroup");
   for (std::string line; std::getline(cgroup, line);) {
@@ -81,14 +84,45 @@ bool run_cgroups_work() {
     std::istringstream fields(line.substr(0, dash));
     std::string id, parent, dev, root, point;
     fields >> id >> parent >> dev >> root >> point;
-    const fs::path probe = fs::path(point) / own.substr(1) / fmt::format("live-probe-{}", ::getpid());
-    std::error_code error;
-    if (!fs::create_directory(probe, error)) return false;
-    const bool works = fs::exists(probe / "cgroup.kill");
-    fs::remove(probe, error);
-    return works;
+    return own == "/" ? fs::path(point) : fs::path(point) / own.substr(1);
   }
-  return false;
+  return std::nullopt;
+}
+
+/// When process `pid` started, in clock ticks since boot (field 22 of its stat).
+std::optional<unsigned long long> start_ticks(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  return ticks;
+}
+
+/// The cgroup a suite's run said it held its runs' groups in, if it did.
+std::optional<fs::path> suite_group_of(const suite::SuiteOutcome& run) {
+  constexpr std::string_view kSaid = "processes: each run in a cgroup of its own below ";
+  const std::size_t at = run.out.find(kSaid);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t from = at + kSaid.size();
+  return fs::path(run.out.substr(from, run.out.find(" (", from) - from));
+}
+
+/// Whether the suite, run from here, may give each run a cgroup v2 of its
+/// own: one can be made beside this process's own.
+bool run_cgroups_work() {
+  const std::optional<fs::path> dir = own_cgroup_dir();
+  if (!dir) return false;
+  const fs::path probe = *dir / fmt::format("live-probe-{}", ::getpid());
+  std::error_code error;
+  if (!fs::create_directory(probe, error)) return false;
+  const bool works = fs::exists(probe / "cgroup.kill");
+  fs::remove(probe, error);
+  return works;
 }
 
 /// Whether this process may bind-mount (root, with the right to mount).
@@ -572,6 +606,13 @@ std::vector<ToolRow> tool_rows() {
                .no_case_runs = true,
                .homes_left = 1,
                .wrapper = kKillsTheSuite,
+               .also =
+                   [](const suite::SuiteOutcome& run, const fs::path&) {
+                     // Its cgroups went with the later run that took its home.
+                     if (const std::optional<fs::path> group = suite_group_of(run)) {
+                       EXPECT_FALSE(fs::exists(*group)) << "a later run left the cgroup " << *group;
+                     }
+                   },
                .before_cleanup = later_run_removes_the_killed_suites_home});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
@@ -728,6 +769,76 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
                         pids);
   if (row.also) row.also(run, scratch.path());
   if (row.alt_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
+  // A suite that ended, interrupted or not, took its cgroups with it; one
+  // killed outright leaves them to a later run.
+  if (row.suite_signal != SIGKILL) {
+    if (const std::optional<fs::path> group = suite_group_of(run)) {
+      EXPECT_FALSE(fs::exists(*group)) << "cgroup left: " << *group;
+    }
+  }
+}
+
+// A suite removes the cgroups of suites that have ended, killing what is
+// left in them, and never touches those of a suite still running.
+TEST(Containment, GroupsOfEndedSuitesGoThoseOfRunningOnesStay) {
+  if (!run_cgroups_work()) GTEST_SKIP() << "the suite cannot give each run a cgroup here";
+  const fs::path dir = *own_cgroup_dir();
+  const std::string prefix = live::kTempNames.home() + "runs-";
+  // Named as this process would be: a suite still running.
+  const fs::path running = dir / fmt::format("{}{}-{}", prefix, ::getpid(), start_ticks(::getpid()).value_or(0));
+  fs::create_directories(running / "run-1");
+  // The group of a suite that ends once the sleeper is in it: named after a
+  // process of this test's, which every suite leaves alone while it runs
+  // (suites run side by side, and any of them may remove an ended group).
+  const auto spawn = [](const std::string& script) {
+    pid_t pid = 0;
+    std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                               nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  };
+  const pid_t stand_in = spawn("exec sleep 600");
+  const auto started = std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(10));
+  std::optional<unsigned long long> ticks;
+  while (std::chrono::steady_clock::now() < started) {
+    // Its start once it runs sleep: the time does not change with exec.
+    ticks = start_ticks(stand_in);
+    if (ticks) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(ticks);
+  const fs::path ended = dir / fmt::format("{}{}-{}", prefix, stand_in, *ticks);
+  fs::create_directories(ended / "run-1");
+  // Something left running in its run, as a suite killed outright leaves it.
+  live::IsolatedHome scratch;
+  const pid_t sleeper = spawn(fmt::format("echo $$ >{}/cgroup.procs && exec sleep 600", (ended / "run-1").string()));
+  const auto entered = std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(10));
+  while (live::read_file(ended / "run-1" / "cgroup.procs").empty() && std::chrono::steady_clock::now() < entered) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(live::read_file(ended / "run-1" / "cgroup.procs").empty()) << "the sleeper did not enter its group";
+  ::kill(stand_in, SIGKILL);
+  ::waitpid(stand_in, nullptr, 0);
+
+  const suite::SuiteOutcome run =
+      suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_unknown_cmd"}, {}, scratch.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  // Another suite running beside may have removed it first; this one then
+  // says nothing of it.
+  const std::string said = fmt::format("cgroups of ended suites in {}: ", dir.string());
+  if (const std::size_t at = run.out.find(said); at != std::string::npos) {
+    unsigned found = 0;
+    unsigned removed = 0;
+    EXPECT_EQ(std::sscanf(run.out.c_str() + at + said.size(), "%u found, %u removed", &found, &removed), 2) << run.out;
+    EXPECT_EQ(found, removed) << run.out;
+  }
+  EXPECT_FALSE(fs::exists(ended)) << "the ended suite's group is still there";
+  int status = 0;
+  EXPECT_EQ(::waitpid(sleeper, &status, 0), sleeper);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "what was left in it was not killed";
+  EXPECT_TRUE(fs::exists(running / "run-1")) << "the group of a suite still running was touched";
+  fs::remove(running / "run-1");
+  fs::remove(running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Row, FaultyTool, testing::ValuesIn(tool_rows()),

@@ -80,6 +80,12 @@ std::optional<std::string> own_cgroup() {
   return std::nullopt;
 }
 
+/// The directory of cgroup `path` ("/a/b", "/") below `mount`.
+fs::path below(const fs::path& mount, std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path.empty() ? mount : mount / path;
+}
+
 /// When process `pid` started, in clock ticks since boot; nullopt when it is gone.
 std::optional<unsigned long long> start_time(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
@@ -152,9 +158,9 @@ struct Groups {
   bool decided = false;
   Containment containment;
   bool in_groups = false;  ///< runs start in groups now
-  fs::path mount;  ///< where cgroup v2 is
-  fs::path home;   ///< where this process lives, and goes back to after each spawn
-  fs::path suite;  ///< the suite's group, holding the runs' groups
+  fs::path mount;          ///< where cgroup v2 is
+  fs::path home;           ///< where this process lives, and goes back to after each spawn
+  fs::path suite;          ///< the suite's group, holding the runs' groups
   std::optional<std::uint64_t> max_processes;
   std::uint64_t next = 0;
   std::set<fs::path> runs;  ///< the run groups not yet removed
@@ -168,7 +174,7 @@ Groups& groups() {
 /// Whether this process is in group `dir` now: it must never kill itself.
 bool inside(const fs::path& dir) {
   const std::optional<std::string> own = own_cgroup();
-  return own && (groups().mount / own->substr(own->starts_with('/') ? 1 : 0)) == dir;
+  return own && below(groups().mount, *own) == dir;
 }
 
 /// Removes the groups of suites that have ended: named with a pid that now
@@ -203,7 +209,7 @@ Containment decide(std::string_view prefix, bool allowed, std::optional<std::uin
   const std::optional<std::string> own = own_cgroup();
   if (!mount || !own) return swept("this system has no cgroup v2");
   state.mount = *mount;
-  state.home = *mount / own->substr(own->starts_with('/') ? 1 : 0);
+  state.home = below(*mount, *own);
   const std::string name_prefix = fmt::format("{}runs-", prefix);
   const std::string leftovers = remove_ended_suites(state.home, name_prefix);
   const std::optional<unsigned long long> ticks = start_time(::getpid());
@@ -322,6 +328,8 @@ void end_run_groups(Clock::time_point until) {
   for (const fs::path& run : state.runs) write_control(run / "cgroup.kill", "1");
   for (const fs::path& run : state.runs) end_tree(run, until);
   state.runs.clear();
+  // The process ends by its signal next, without its exit handlers.
+  end_tree(state.suite, until);
 }
 
 }  // namespace live::host
