@@ -122,6 +122,51 @@ TEST(SuiteOptions, FlagsWinOverVariablesAndBadValuesAreUsageErrors) {
   }
 }
 
+// The limits of a home's reading and how runs are contained: defaults,
+// flags over variables, 0 for no limit, bad values refused.
+TEST(SuiteOptions, HomeLimitsAndContainment) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::map<std::string, std::string> env;
+    std::string expected;
+  };
+  const auto none = [](const auto& value) { return value ? std::to_string(*value) : std::string("none"); };
+  const Case cases[] = {
+      {{}, {}, "entries=10000 bytes=67108864 cgroups=true processes=4096"},
+      {{"--max-home-entries=5", "--max-home-bytes=1K", "--cgroups=off", "--max-processes=0"},
+       {{"LIVE_MAX_HOME_ENTRIES", "x"}, {"LIVE_CGROUPS", "maybe"}},
+       "entries=5 bytes=1024 cgroups=false processes=none"},
+      {{},
+       {{"LIVE_MAX_HOME_ENTRIES", "0"},
+        {"LIVE_MAX_HOME_BYTES", "0"},
+        {"LIVE_CGROUPS", "no"},
+        {"LIVE_MAX_PROCESSES", "64"}},
+       "entries=none bytes=none cgroups=false processes=64"},
+      {{"--max-home-entries=-1"},
+       {},
+       "error: --max-home-entries: '-1' is not a whole number of entries, 0 for no limit"},
+      {{},
+       {{"LIVE_CGROUPS", "sometimes"}},
+       "error: LIVE_CGROUPS: 'sometimes' is neither yes nor no (1/0, true/false, yes/no, on/off)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const auto variable = [&](const char* name) -> const char* {
+      const auto found = c.env.find(name);
+      return found == c.env.end() ? nullptr : found->second.c_str();
+    };
+    const auto parsed = parse_suite_options(c.args, variable);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+      EXPECT_EQ("error: " + error->message, c.expected);
+      continue;
+    }
+    const SuiteSettings& s = std::get<SuiteOptions>(parsed).settings;
+    EXPECT_EQ(fmt::format("entries={} bytes={} cgroups={} processes={}", none(s.max_home_entries),
+                          none(s.max_home_bytes), s.cgroups, none(s.max_processes)),
+              c.expected);
+  }
+}
+
 // The tool's variables that are set are carried, with their values, in the
 // order named; unset ones are not.
 TEST(SuiteOptions, CarriesTheToolsVariablesThatAreSet) {
