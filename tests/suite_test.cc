@@ -32,12 +32,12 @@ using suite::Env;
 
 #if defined(_WIN32)
 // The repro line is for PowerShell there.
-constexpr const char* kReproStart = "reproduce: $env:HOME = '";
+constexpr const char* kReproStart = "reproduce: Set-Location ";
 constexpr const char* kChangeDirectory = "Set-Location ";
 // Text that is not valid Unicode: a lone surrogate, in WTF-8.
 constexpr const char* kNotUnicode = "\xED\xA0\x80";
 #else
-constexpr const char* kReproStart = "reproduce: HOME=";
+constexpr const char* kReproStart = "reproduce: cd ";
 constexpr const char* kChangeDirectory = "cd ";
 constexpr const char* kNotUnicode = "\xFF";
 #endif

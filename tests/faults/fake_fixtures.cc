@@ -152,9 +152,9 @@ std::vector<std::string> check_fixtures(const Invocation& call) {
   const std::string sub = call.args.empty() ? "" : call.args[0];
   const bool in_project = sub == "fork" || sub == "pick-spec";
   const fs::path cwd = fs::current_path();
-  const fs::path want_cwd = in_project ? fs::path(home) / "repo" : fs::path(env("FAKE_VEK_SUITE_CWD"));
-  expect(want_cwd.empty() || cwd == want_cwd,
-         fmt::format("working directory {} is not {}", cwd.string(), want_cwd.string()));
+  // The project directory, or else the home itself: never the suite's own.
+  const fs::path want_cwd = in_project ? fs::path(home) / "repo" : fs::path(home);
+  expect(cwd == want_cwd, fmt::format("working directory {} is not {}", cwd.string(), want_cwd.string()));
 
   const auto expected = expected_home(call.args, found);
   for (const auto& [path, content] : expected) {

@@ -82,6 +82,13 @@ std::vector<ProcessRow> process_rows() {
   r.push_back({.name = "a child with its streams closed is killed with the tool", .fault = "child-streams-closed"});
   r.push_back({.name = "a chain of 100 processes, each the parent of the next, is killed with the tool",
                .fault = "chain"});
+#if !defined(_WIN32)
+  // Not under Wine: there a process that a copy starts while the job is
+  // being ended is not in the job (the job lists it not), so no job call
+  // reaches it, and it outlives the run (docs/windows.md).
+  r.push_back({.name = "processes that keep starting copies of themselves are killed with the tool",
+               .fault = "copies"});
+#endif
 
   // Hangs, bounded by the deadline.
   const std::string timed_out_2 =

@@ -60,7 +60,11 @@ IsolatedHome make_home() {
 
 ToolCommand live_command(const std::filesystem::path& home_path) {
   ToolCommand command(tool_binary());
+  // In its home unless the case names a project directory: never in the
+  // suite's own, where the tool would read whatever project the suite was
+  // started from, and write where no snapshot looks.
   command.add_arg("live")
+      .set_working_dir(home_path)
       .set_env("HOME", home_path.string())
       .set_env("USERPROFILE", home_path.string())
       .set_env("KIV_HOME", (home_path / ".kiv").string())

@@ -152,7 +152,8 @@ TEST(LiveCommand, PointsTheToolAtTheHome) {
     ToolCommand command = live_command(home.path());
     EXPECT_EQ(command.program(), tool_binary());
     EXPECT_EQ(command.args(), std::vector<std::string>{"live"});
-    EXPECT_FALSE(command.working_dir().has_value());
+    // In the home: never the suite's own working directory.
+    EXPECT_EQ(command.working_dir(), std::optional<fs::path>(home.path()));
 
     // The same environment, seen from inside a child.
     ToolCommand fake(kFake);

@@ -51,7 +51,8 @@ IsolatedHome make_home();
 int run_vek_suite(int argc, char** argv, std::span<const CaseEntry> cases);
 
 /// `tool_binary() live` with HOME and USERPROFILE set to `home_path` and
-/// KIV_HOME to `home_path/.kiv`.
+/// KIV_HOME to `home_path/.kiv`, run in `home_path` unless the case sets
+/// another working directory.
 ToolCommand live_command(const std::filesystem::path& home_path);
 
 /// `<home>/repo`, created; the project directory that fork, list and
