@@ -898,8 +898,9 @@ TEST(FaultTable, AHomePastItsReadingLimitsSaysSo) {
   const Case cases[] = {
       {"--max-home-entries=1", "",
        kNotCompared + ": before the run, its home held more entries than one reading takes (--max-home-entries=1)"},
-      {"--max-home-bytes=1", "",
-       kNotCompared + ": before the run, its home's files held more bytes than one reading takes (--max-home-bytes=1)"},
+      {"--max-home-bytes=2", "",
+       kNotCompared +
+           ": before the run, its home's files held more bytes than one reading takes (2 bytes, --max-home-bytes)"},
       {"--max-home-entries=1", "--update-golden",
        kNotCompared +
            ": before the run, its home held more entries than one reading takes (--max-home-entries=1), so " +

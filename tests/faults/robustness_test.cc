@@ -593,7 +593,7 @@ std::vector<ToolRow> tool_rows() {
                .script = "truncate -s 1G \"$HOME/big\" || exit 9\nexit 0\n",
                .env = snapshots_on,
                .failure = "after the run, its home's files held more bytes than one reading takes "
-                          "(--max-home-bytes=67108864)"});
+                          "(64 MiB, --max-home-bytes)"});
   r.push_back({.name = "a link loop in the home is recorded, not followed",
                .script = "ln -s b \"$HOME/a\" && ln -s a \"$HOME/b\" || exit 9\nexit 0\n",
                .env = snapshots_on,

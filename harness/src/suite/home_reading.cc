@@ -5,6 +5,7 @@
 #include "suite/case_context.h"
 #include "suite/settings.h"
 #include "suite/suite_run.h"
+#include "system/process.h"
 
 namespace live {
 namespace {
@@ -25,8 +26,8 @@ std::string unread(const TreeState& state, std::string_view when) {
       return fmt::format("{}, its home held more entries than one reading takes (--max-home-entries={})", when,
                          *settings.max_home_entries);
     case TreeStop::bytes:
-      return fmt::format("{}, its home's files held more bytes than one reading takes (--max-home-bytes={})", when,
-                         *settings.max_home_bytes);
+      return fmt::format("{}, its home's files held more bytes than one reading takes ({}, --max-home-bytes)", when,
+                         describe_size(*settings.max_home_bytes));
     case TreeStop::unreadable:
     case TreeStop::none: break;
   }

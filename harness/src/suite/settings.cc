@@ -117,18 +117,32 @@ std::optional<std::optional<std::size_t>> parse_size(std::string_view text, std:
   return std::optional<std::size_t>(static_cast<std::size_t>(*count * unit));
 }
 
-std::optional<std::optional<std::size_t>> parse_entries(std::string_view text, std::string* error) {
+namespace {
+
+/// A count of `noun`, "0" meaning no limit.
+std::optional<std::optional<std::size_t>> parse_count(std::string_view text, std::string_view noun,
+                                                      std::string* error) {
   bool overflow = false;
   const std::optional<std::uint64_t> count = whole_number(text, std::numeric_limits<std::size_t>::max(), overflow);
   if (!count) {
     if (error) {
       *error = overflow ? fmt::format("'{}' is too large", text)
-                        : fmt::format("'{}' is not a whole number of entries, 0 for no limit", text);
+                        : fmt::format("'{}' is not a whole number of {}, 0 for no limit", text, noun);
     }
     return std::nullopt;
   }
   if (*count == 0) return std::optional<std::size_t>();
   return std::optional<std::size_t>(static_cast<std::size_t>(*count));
+}
+
+}  // namespace
+
+std::optional<std::optional<std::size_t>> parse_entries(std::string_view text, std::string* error) {
+  return parse_count(text, "entries", error);
+}
+
+std::optional<std::optional<std::size_t>> parse_processes(std::string_view text, std::string* error) {
+  return parse_count(text, "processes", error);
 }
 
 std::optional<SnapshotMode> parse_snapshot_mode(std::string_view text, std::string* error) {
@@ -235,7 +249,7 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
   apply(max_home_entries_text, parse_entries, settings.max_home_entries);
   apply(max_home_bytes_text, parse_size, settings.max_home_bytes);
   apply(cgroups_text, parse_switch, settings.cgroups);
-  apply(max_processes_text, parse_entries, settings.max_processes);
+  apply(max_processes_text, parse_processes, settings.max_processes);
   if (error) return *error;
   if (options.update && variable("CI") != nullptr) {
     return UsageError{

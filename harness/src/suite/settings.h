@@ -125,6 +125,8 @@ std::optional<SnapshotMode> parse_snapshot_mode(std::string_view text, std::stri
 /// A count of entries, "0" meaning no limit. nullopt with `error` set for
 /// anything else.
 std::optional<std::optional<std::size_t>> parse_entries(std::string_view text, std::string* error);
+/// The same, for a count of processes.
+std::optional<std::optional<std::size_t>> parse_processes(std::string_view text, std::string* error);
 
 /// A count of runs from 0 to 100. nullopt with `error` set for anything else.
 std::optional<int> parse_runs(std::string_view text, std::string* error);
