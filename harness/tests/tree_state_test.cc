@@ -44,13 +44,13 @@ TEST(TreeState, RecordsEveryEntryInPathOrderAndFollowsNoLink) {
   put(root / "a-b", "");
   put(root / "small", "line\n");
   put(root / "big", std::string(100, 'x'));
-  std::vector<std::string> expected = {"a", "a/b", "a-b", "big", "small"};
+  std::vector<std::string> expected = {".", "a", "a/b", "a-b", "big", "small"};
   const bool links = links_allowed(root);
   if (links) {
     fs::create_directory_symlink(outside.path(), root / "out");
     fs::create_symlink("loop2", root / "loop1");
     fs::create_symlink("loop1", root / "loop2");
-    expected = {"a", "a/b", "a-b", "big", "loop1", "loop2", "out", "small"};
+    expected = {".", "a", "a/b", "a-b", "big", "loop1", "loop2", "out", "small"};
   }
   TreeLimits limits;
   limits.max_held = 10;
@@ -103,8 +103,8 @@ TEST(TreeState, AReadingStopsAtItsLimitsSayingWhich) {
     }
   }
   fs::resize_file(root / "f9", 10);
-  EXPECT_EQ(read_tree_state(root, {10, 100}).stop, TreeStop::none);
-  EXPECT_EQ(read_tree_state(root, {10, 99}).stop, TreeStop::bytes);
+  EXPECT_EQ(read_tree_state(root, {11, 100}).stop, TreeStop::none);  // "." and ten files
+  EXPECT_EQ(read_tree_state(root, {11, 99}).stop, TreeStop::bytes);
   EXPECT_EQ(read_tree_state(root / "missing", {}).stop, TreeStop::unreadable);
 }
 

@@ -785,7 +785,10 @@ TEST(Containment, GroupsOfEndedSuitesGoThoseOfRunningOnesStay) {
   const fs::path dir = *own_cgroup_dir();
   const std::string prefix = live::kTempNames.home() + "runs-";
   // Named as this process would be: a suite still running.
-  const fs::path running = dir / fmt::format("{}{}-{}", prefix, ::getpid(), start_ticks(::getpid()).value_or(0));
+  struct stat ns {};
+  ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+  const fs::path running =
+      dir / fmt::format("{}{}-{}-{}", prefix, ns.st_ino, ::getpid(), start_ticks(::getpid()).value_or(0));
   fs::create_directories(running / "run-1");
   // The group of a suite that ends once the sleeper is in it: named after a
   // process of this test's, which every suite leaves alone while it runs
@@ -807,7 +810,7 @@ TEST(Containment, GroupsOfEndedSuitesGoThoseOfRunningOnesStay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(ticks);
-  const fs::path ended = dir / fmt::format("{}{}-{}", prefix, stand_in, *ticks);
+  const fs::path ended = dir / fmt::format("{}{}-{}-{}", prefix, ns.st_ino, stand_in, *ticks);
   fs::create_directories(ended / "run-1");
   // Something left running in its run, as a suite killed outright leaves it.
   live::IsolatedHome scratch;
@@ -833,9 +836,9 @@ TEST(Containment, GroupsOfEndedSuitesGoThoseOfRunningOnesStay) {
     EXPECT_EQ(found, removed) << run.out;
   }
   EXPECT_FALSE(fs::exists(ended)) << "the ended suite's group is still there";
-  int status = 0;
-  EXPECT_EQ(::waitpid(sleeper, &status, 0), sleeper);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "what was left in it was not killed";
+  // Reaped by whichever run's sweep found it ended: only its end is certain.
+  EXPECT_TRUE(live::process_ended(sleeper, live::scaled(std::chrono::seconds(10)))) << "what was left in it runs on";
+  ::waitpid(sleeper, nullptr, WNOHANG);
   EXPECT_TRUE(fs::exists(running / "run-1")) << "the group of a suite still running was touched";
   fs::remove(running / "run-1");
   fs::remove(running);

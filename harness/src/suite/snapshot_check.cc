@@ -185,7 +185,12 @@ void check_snapshot(std::string_view case_name, const std::function<void()>& run
                                                : "the tool's output differs from its snapshot",
                                      path.string());
     if (!compared.json_differences.empty()) report += "standard output, by member:\n" + compared.json_differences;
-    if (!compared.home_differences.empty()) report += "the home, by path:\n" + compared.home_differences;
+    // Bounded, and shown as bytes that cannot act on a terminal: the paths
+    // and targets are the tool's.
+    if (!compared.home_differences.empty()) {
+      report += "the home, by path:\n" +
+                show_bytes(shorten(compared.home_differences, kQuoteLimit), ShowStyle::kTerminalSafe);
+    }
     report += colour_diffs() && !compared.updated.empty()
                   ? unified_diff(compared.updated, *text, path.string(), "the tool's output", 200, true)
                   : diff.text;

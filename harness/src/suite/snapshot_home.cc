@@ -405,7 +405,17 @@ HomeComparison compare_home(const HomeSectionText& section, const std::vector<Ho
     return result;
   }
   const std::vector<EntryView> views = views_of(run);
+  // A failure names this many paths at most; the diff shows the rest.
+  constexpr std::size_t kMostPathsNamed = 100;
+  std::size_t named = 0;
+  std::size_t more = 0;
   for (const Pair& pair : pair_up(pattern, views)) {
+    const bool differs = pair.entry == nullptr || pair.view == nullptr || !facts_match(*pair.entry, *pair.view) ||
+                         !content_matches(*pair.entry, *pair.view, run);
+    if (differs && ++named > kMostPathsNamed) {
+      ++more;
+      continue;
+    }
     if (pair.entry == nullptr) {
       result.differences += fmt::format("  {}: {}; the snapshot does not list it\n", shown(pair.view->path),
                                         describe(said_by(*pair.view)));
@@ -420,6 +430,7 @@ HomeComparison compare_home(const HomeSectionText& section, const std::vector<Ho
                                         describe(said_by(*pair.view)));
     }
   }
+  if (more > 0) result.differences += fmt::format("  ... and {} more paths\n", more);
   result.matches = result.differences.empty();
   return result;
 }

@@ -49,6 +49,12 @@ class TreeReader {
         stop(TreeStop::unreadable, fmt::format("{} is not a directory", root.string()));
       } else {
         device_ = top->device;
+        // The root itself as ".": its own mode is the tool's to change too.
+        TreeEntry root_entry;
+        root_entry.path = ".";
+        root_entry.type = EntryType::directory;
+        root_entry.mode = top->mode;
+        state_.entries.push_back(std::move(root_entry));
         // Depth first, by an explicit list: a tree may be deeper than any stack.
         std::vector<std::pair<std::string, std::filesystem::path>> pending{{"", root}};
         while (!pending.empty() && state_.incomplete.empty()) {

@@ -61,7 +61,8 @@ bool tree_path_less(std::string_view a, std::string_view b);
 /// The 64-bit FNV-1a hash of `bytes`, continuing from `hash`.
 std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
 
-/// Reads the tree below `root` (not `root` itself) within `limits`.
+/// Reads the tree at `root` within `limits`: `root` itself as ".", then
+/// everything below it.
 TreeState read_tree_state(const std::filesystem::path& root, const TreeLimits& limits);
 
 /// One path that differs between two readings of a tree.

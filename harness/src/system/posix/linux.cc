@@ -256,6 +256,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   // signal), so once signalled it counts as stopped, however long a loaded
   // machine takes to get to it.
   std::set<pid_t> stopped;
+  bool looked = false;  // two rounds in a row found none new
   for (int quiet_rounds = 0; quiet_rounds < 2 && Clock::now() < until;) {
     const std::map<pid_t, pid_t> targets = scan(table, roots, stopped, true);
     bool fresh = false;
@@ -265,6 +266,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
       signal_if_still_below(pid, SIGSTOP, targets);
     }
     quiet_rounds = fresh ? 0 : quiet_rounds + 1;
+    looked = quiet_rounds >= 2;
   }
   // Then they all go at once, and whatever a round still finds after.
   // Done after two rounds in a row find none alive: a scan may read a process
@@ -274,7 +276,8 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   killed = stopped;
   const std::map<pid_t, pid_t> held = alive_among(stopped);
   for (const auto& [pid, parent] : held) signal_if_still_below(pid, SIGKILL, held);
-  bool quiet = stopped.empty();
+  // Never looked at all (out of time at once) is not quiet.
+  bool quiet = looked && stopped.empty();
   for (int quiet_rounds = quiet ? 2 : 0; quiet_rounds < 2 && Clock::now() < until;) {
     const std::map<pid_t, pid_t> targets = scan(table, roots, killed, false);
     stop_then_kill(targets);
@@ -300,7 +303,17 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
     if (reap) reap_ended(killed);
     std::this_thread::sleep_for(kDeathPoll);
   }
-  if (reap) reap_ended(killed);
+  if (reap) {
+    reap_ended(killed);
+    // And what ended before any round saw it alive (killed with its group,
+    // say): left unreaped, such children would fill the process table.
+    for (const ProcessInfo& info : all_processes()) {
+      if (info.parent == self && info.state == 'Z' &&
+          std::find(spared.begin(), spared.end(), info.pid) == spared.end()) {
+        reap_ended({info.pid});
+      }
+    }
+  }
   for (const auto& [pid, parent] : alive_among(killed)) result.survivors.push_back(pid);
   result.killed = static_cast<int>(killed.size() - result.survivors.size());
   return result;

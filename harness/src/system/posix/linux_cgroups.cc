@@ -110,6 +110,36 @@ std::vector<pid_t> members_of(const fs::path& dir) {
   return pids;
 }
 
+/// The runs' containment of this process, decided once.
+struct Groups {
+  std::mutex mutex;
+  bool decided = false;
+  Containment containment;
+  bool in_groups = false;  ///< runs start in groups now
+  fs::path mount;          ///< where cgroup v2 is
+  fs::path home;           ///< where this process lives, and goes back to after each spawn
+  fs::path suite;          ///< the suite's group, holding the runs' groups
+  std::optional<std::uint64_t> max_processes;
+  std::uint64_t next = 0;
+  std::set<fs::path> runs;  ///< the run groups not yet removed
+};
+
+Groups& groups() {
+  static Groups state;
+  return state;
+}
+
+/// Whether this process is in group `dir`, or in one below it, now: a
+/// kill there would kill it too. A tool with the rights to may have moved
+/// it; when this process cannot tell where it is, it counts as inside.
+bool inside(const fs::path& dir) {
+  const std::optional<std::string> own = own_cgroup();
+  if (!own) return true;
+  const fs::path here = below(groups().mount, *own);
+  const auto [end, rest] = std::mismatch(dir.begin(), dir.end(), here.begin(), here.end());
+  return end == dir.end();
+}
+
 /// Waits until group `dir` holds no process, up to `until`: its events say
 /// so, and a change to them wakes the wait.
 bool await_empty(const fs::path& dir, Clock::time_point until) {
@@ -138,9 +168,11 @@ bool remove_group(const fs::path& dir, Clock::time_point until) {
   }
 }
 
-/// Kills what is left in group `dir` and everything below it, then removes
-/// them, deepest first; up to `until`.
+/// Kills what is left in group `dir` and everything below it (cgroup.kill
+/// reaches them all), then removes them, deepest first; up to `until`.
+/// Never while this process is in that tree.
 void end_tree(const fs::path& dir, Clock::time_point until) {
+  if (inside(dir)) return;
   write_control(dir / "cgroup.kill", "1");
   std::error_code error;
   std::vector<fs::path> below;
@@ -152,47 +184,35 @@ void end_tree(const fs::path& dir, Clock::time_point until) {
   remove_group(dir, until);
 }
 
-/// The runs' containment of this process, decided once.
-struct Groups {
-  std::mutex mutex;
-  bool decided = false;
-  Containment containment;
-  bool in_groups = false;  ///< runs start in groups now
-  fs::path mount;          ///< where cgroup v2 is
-  fs::path home;           ///< where this process lives, and goes back to after each spawn
-  fs::path suite;          ///< the suite's group, holding the runs' groups
-  std::optional<std::uint64_t> max_processes;
-  std::uint64_t next = 0;
-  std::set<fs::path> runs;  ///< the run groups not yet removed
-};
-
-Groups& groups() {
-  static Groups state;
-  return state;
+/// This process's pid namespace: a pid means something only within one.
+unsigned long long pid_namespace() {
+  struct stat st {};
+  return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<unsigned long long>(st.st_ino) : 0;
 }
 
-/// Whether this process is in group `dir` now: it must never kill itself.
-bool inside(const fs::path& dir) {
-  const std::optional<std::string> own = own_cgroup();
-  return own && below(groups().mount, *own) == dir;
-}
-
-/// Removes the groups of suites that have ended: named with a pid that now
-/// runs nothing, or another process than the one that made them.
+/// Removes the groups of suites that have ended: named, in this pid
+/// namespace, with a pid that now runs nothing, or another process than
+/// the one that made them. A group named in another namespace is never
+/// touched: its pid cannot be asked about from here.
 std::string remove_ended_suites(const fs::path& home, std::string_view name_prefix) {
   int found = 0;
   int removed = 0;
+  const unsigned long long namespace_here = pid_namespace();
+  const auto until = Clock::now() + kLeftoverBound;
   std::error_code error;
   for (fs::directory_iterator it(home, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(name_prefix)) continue;
+    unsigned long long ns = 0;
     unsigned long pid = 0;
     unsigned long long ticks = 0;
-    if (std::sscanf(name.c_str() + name_prefix.size(), "%lu-%llu", &pid, &ticks) != 2) continue;
+    if (std::sscanf(name.c_str() + name_prefix.size(), "%llu-%lu-%llu", &ns, &pid, &ticks) != 3) continue;
+    if (ns != namespace_here) continue;
     const std::optional<unsigned long long> now = start_time(static_cast<pid_t>(pid));
     if (now && *now == ticks) continue;  // that suite still runs
     ++found;
-    end_tree(it->path(), Clock::now() + kLeftoverBound);
+    // One budget for them all, so a suite's start waits for them no longer.
+    if (Clock::now() < until) end_tree(it->path(), until);
     if (!fs::exists(it->path())) ++removed;
   }
   if (found == 0) return "";
@@ -213,7 +233,7 @@ Containment decide(std::string_view prefix, bool allowed, std::optional<std::uin
   const std::string name_prefix = fmt::format("{}runs-", prefix);
   const std::string leftovers = remove_ended_suites(state.home, name_prefix);
   const std::optional<unsigned long long> ticks = start_time(::getpid());
-  state.suite = state.home / fmt::format("{}{}-{}", name_prefix, ::getpid(), ticks.value_or(0));
+  state.suite = state.home / fmt::format("{}{}-{}-{}", name_prefix, pid_namespace(), ::getpid(), ticks.value_or(0));
   if (::mkdir(state.suite.c_str(), 0755) != 0) {
     return swept(fmt::format("cannot make a cgroup in {}: {}", state.home.string(), std::strerror(errno)));
   }
@@ -279,8 +299,11 @@ void RunGroup::kill() const {
 
 std::vector<pid_t> RunGroup::end(Clock::time_point until) {
   kill();
-  if (!await_empty(dir_, until)) return members();
-  removed_ = remove_group(dir_, until);
+  // Emptied whole, groups the tool made below it included; then removed,
+  // deepest first.
+  if (inside(dir_) || !await_empty(dir_, until)) return members();
+  end_tree(dir_, until);
+  removed_ = !fs::exists(dir_);
   return {};
 }
 
@@ -306,13 +329,15 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int&
   }
   if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
   // In for the spawn, out at once: the child is born inside. The caller
-  // holds the clean-up lock, so no other run starts meanwhile.
+  // holds the clean-up lock, so no other run starts meanwhile. Never into a
+  // group a tool froze: this process would freeze with it.
+  write_control(state.suite / "cgroup.freeze", "0");
   if (write_control(dir / "cgroup.procs", "0") != 0) {
     spawn_error = spawn();
     return group;  // empty but for what the sweep finds; ended with the run
   }
   spawn_error = spawn();
-  if (write_control(state.home / "cgroup.procs", "0") != 0) {
+  if (write_control(state.home / "cgroup.procs", "0") != 0 || inside(state.suite)) {
     // Stuck inside: the group is never killed (kill() asks first), later
     // runs are swept, and this one is swept too.
     const std::lock_guard lock(state.mutex);

@@ -231,7 +231,6 @@ class PosixChild final : public backend::StartedChild {
   }
 
   backend::Leftovers sweep(std::span<const backend::StartedChild* const> others, bool exited) override {
-    const auto until = Clock::now() + kSweepBound;
     // What its cgroup holds ends at once, however many; the sweep then finds
     // only what left the group (a tool with the rights to move itself).
     backend::Leftovers in_group;
@@ -242,10 +241,11 @@ class PosixChild final : public backend::StartedChild {
     ::kill(-pid_, SIGKILL);  // before the reap, while the group's number is still ours
     if (exited) reap();
     if (group_) {
-      in_group.survivors = group_->end(until);
+      in_group.survivors = group_->end(Clock::now() + kKillBound);
       in_group.killed -= static_cast<int>(in_group.survivors.size());
     }
-    backend::Leftovers left = host::sweep_leftovers(*this, others, until);
+    // Its own time, whatever the group took.
+    backend::Leftovers left = host::sweep_leftovers(*this, others, Clock::now() + kSweepBound);
     left.killed += std::max(0, in_group.killed);
     left.survivors.insert(left.survivors.end(), in_group.survivors.begin(), in_group.survivors.end());
     return left;
