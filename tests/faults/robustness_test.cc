@@ -561,6 +561,17 @@ std::vector<ToolRow> tool_rows() {
                .needs = Needs::bind_mount,
                .homes_left = 1,
                .also = canary_stays});
+  // Nor read for a snapshot: a bind mount of the same file system, which
+  // has the same device, is recorded and not entered.
+  r.push_back(
+      {.name = "a directory mounted into the home is not read for the snapshot",
+       .script = outside + "mkdir \"$HOME/mnt\" && mount --bind \"$FAKE_PIDS.outside\" \"$HOME/mnt\" || exit 9\n"
+                           "exit 0\n",
+       .env = {{"LIVE_SNAPSHOTS", "present"}},
+       .failure = "the home, by path:\n  mnt: created (directory, mode 755); the snapshot does not list it\n--- ",
+       .needs = Needs::bind_mount,
+       .homes_left = 1,
+       .also = canary_stays});
   r.push_back({.name = "a directory mounted over the home is left alone",
                .script = outside + "mount --bind \"$FAKE_PIDS.outside\" \"$HOME\" || exit 9\nexit 0\n",
                .failure = "home left behind: ",
