@@ -5,6 +5,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -123,6 +124,11 @@ void take_back_terminal(bool held, pid_t run);
 /// another mount or following a link: -1 with EXDEV when `name` is a mount
 /// point (or, where the system cannot tell, on another device).
 int open_directory_below(int dir, const char* name, int flags);
+
+/// lstat() of `path`, and whether it is the root of a mount (bind mounts of
+/// the same file system included) where the system can tell in the same
+/// call; 0 or an errno.
+int stat_entry(const std::filesystem::path& path, struct stat& st, bool& mount_root);
 
 /// Whether `pid` is alive: any of its threads runs.
 bool process_running(pid_t pid);

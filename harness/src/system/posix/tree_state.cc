@@ -34,25 +34,18 @@ EntryType type_of(mode_t mode) {
 
 std::optional<EntryFacts> entry_facts(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw_errno("cannot read", path);
+  bool mount_root = false;
+  if (const int err = host::stat_entry(path, st, mount_root); err != 0) {
+    if (err == ENOENT) return std::nullopt;
+    throw_errno("cannot read", path, err);
   }
   EntryFacts facts;
   facts.type = type_of(st.st_mode);
   facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.device = static_cast<std::uint64_t>(st.st_dev);
-  if (facts.type == EntryType::directory && path.has_parent_path()) {
-    // A mount of the same file system (a bind mount) has the same device:
-    // asked of the system instead, which counts it as another mount.
-    const UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (parent.valid()) {
-      const UniqueFd dir(host::open_directory_below(parent.get(), path.filename().c_str(),
-                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!dir.valid() && errno == EXDEV) facts.device = ~std::uint64_t{0};
-    }
-  }
+  // A mount of the same file system (a bind mount) has the same device:
+  // the system says it is a mount's root instead.
+  facts.device = mount_root ? ~std::uint64_t{0} : static_cast<std::uint64_t>(st.st_dev);
   if (facts.type == EntryType::link) {
     // A target longer than lstat said is read whole: it may have changed.
     std::vector<char> buffer(static_cast<std::size_t>(st.st_size) + 1);
