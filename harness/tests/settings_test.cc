@@ -28,6 +28,15 @@ std::string shown(const SuiteOptions& options) {
                      s.snapshot_runs, options.update, options.help);
 }
 
+/// The options `args` give with the variables `env`.
+std::variant<SuiteOptions, UsageError> parsed_with(const std::vector<std::string_view>& args,
+                                                   const std::map<std::string, std::string>& env) {
+  return parse_suite_options(args, [&](const char* name) -> const char* {
+    const auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  });
+}
+
 TEST(SuiteOptions, FlagsWinOverVariablesAndBadValuesAreUsageErrors) {
   struct Case {
     const char* name;
@@ -109,11 +118,7 @@ TEST(SuiteOptions, FlagsWinOverVariablesAndBadValuesAreUsageErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto variable = [&](const char* name) -> const char* {
-      const auto found = c.env.find(name);
-      return found == c.env.end() ? nullptr : found->second.c_str();
-    };
-    const auto parsed = parse_suite_options(c.args, variable);
+    const auto parsed = parsed_with(c.args, c.env);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
       EXPECT_EQ(fmt::format("error {}: {}", error->status, error->message), c.expected);
     } else {
@@ -151,11 +156,7 @@ TEST(SuiteOptions, HomeLimitsAndContainment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    const auto variable = [&](const char* name) -> const char* {
-      const auto found = c.env.find(name);
-      return found == c.env.end() ? nullptr : found->second.c_str();
-    };
-    const auto parsed = parse_suite_options(c.args, variable);
+    const auto parsed = parsed_with(c.args, c.env);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
       EXPECT_EQ("error: " + error->message, c.expected);
       continue;
