@@ -789,6 +789,27 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   }
 }
 
+// A home left behind with a directory mounted over it (a bind mount of the
+// same file system, as a tool may make) is never emptied by a later run:
+// what is mounted there is not the home's.
+TEST(Leftovers, AMountOverALeftHomeIsLeftAlone) {
+  live::IsolatedHome scratch;
+  if (::geteuid() != 0 || !bind_mount_works(scratch.path())) GTEST_SKIP() << "no bind mount can be made here";
+  const fs::path tmpdir = scratch.path() / "tmp";
+  const fs::path home = tmpdir / (live::kTempNames.home() + "Mnt000");
+  const fs::path outside = scratch.path() / "outside";
+  fs::create_directories(home);
+  fs::create_directories(outside);
+  live::write_file(outside / "canary", "not the home's");
+  const auto sh = [](const std::string& script, const fs::path& arg) {
+    return live::run_process({"/bin/sh", {"-c", script, arg.string()}, {}, std::nullopt}).status.code;
+  };
+  ASSERT_EQ(sh("mount --bind \"$0\" \"" + home.string() + "\"", outside), 0);
+  later_run(tmpdir);
+  EXPECT_TRUE(fs::exists(outside / "canary")) << "a later run emptied what was mounted over a left home";
+  unmount_below(tmpdir);
+}
+
 // A suite removes the cgroups of suites that have ended, killing what is
 // left in them, and never touches those of a suite still running.
 TEST(Containment, GroupsOfEndedSuitesGoThoseOfRunningOnesStay) {

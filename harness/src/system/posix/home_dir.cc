@@ -259,7 +259,10 @@ LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const Tem
       sweep.unfinished = true;
       break;
     }
-    const UniqueFd leftover(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Never through a mount: what a tool mounted over its home (a bind mount
+    // of a directory elsewhere) is not the home's to empty.
+    const UniqueFd leftover(host::open_directory_below(dir.get(), name.c_str(),
+                                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!leftover.valid() || ::fstat(leftover.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     // A suite still running holds its own locked; this one keeps the lock
