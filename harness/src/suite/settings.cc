@@ -182,74 +182,77 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
     if (const char* value = variable(std::string(name).c_str()))
       options.settings.tool_environment.emplace_back(name, value);
   }
-  // Each setting's text and where it came from: its option, else its variable.
-  struct Given {
-    std::string_view text;
-    std::string source;
+  SuiteSettings& settings = options.settings;
+  // Reads a setting's text into `field` with `parse`; false, with why, when
+  // it is not a value of it.
+  const auto into = [](auto parse, auto& field) {
+    return std::function<bool(std::string_view, std::string*)>([parse, &field](std::string_view text,
+                                                                               std::string* why) {
+      auto value = parse(text, why);
+      if (value) field = *value;
+      return value.has_value();
+    });
   };
-  const auto from_env = [&](const char* name) -> std::optional<Given> {
-    if (const char* value = variable(name)) return Given{value, name};
-    return std::nullopt;
+  // Each setting: its option, its variable, how it is read, and its text with
+  // where that came from (the option, else the variable). In the order their
+  // values are checked: the first bad one is named.
+  struct Setting {
+    std::string_view option;
+    const char* variable;
+    std::function<bool(std::string_view, std::string*)> read;
+    bool bare = false;  ///< an option without a value: it means yes
+    std::optional<std::string_view> text = std::nullopt;
+    std::string source = "";
   };
-  std::optional<Given> timeout_text = from_env("LIVE_TIMEOUT");
-  std::optional<Given> max_output_text = from_env("LIVE_MAX_OUTPUT");
-  std::optional<Given> keep_homes_text = from_env("LIVE_KEEP_HOMES");
-  std::optional<Given> snapshots_text = from_env("LIVE_SNAPSHOTS");
-  std::optional<Given> snapshot_runs_text = from_env("LIVE_SNAPSHOT_RUNS");
-  std::optional<Given> max_home_entries_text = from_env("LIVE_MAX_HOME_ENTRIES");
-  std::optional<Given> max_home_bytes_text = from_env("LIVE_MAX_HOME_BYTES");
-  std::optional<Given> cgroups_text = from_env("LIVE_CGROUPS");
-  std::optional<Given> max_processes_text = from_env("LIVE_MAX_PROCESSES");
+  Setting table[] = {
+      {"--timeout", "LIVE_TIMEOUT", into(parse_timeout, settings.timeout)},
+      {"--max-output", "LIVE_MAX_OUTPUT", into(parse_size, settings.max_output)},
+      {"--keep-homes", "LIVE_KEEP_HOMES", into(parse_switch, settings.keep_homes), true},
+      {"--snapshots", "LIVE_SNAPSHOTS", into(parse_snapshot_mode, settings.snapshots)},
+      {"--snapshot-runs", "LIVE_SNAPSHOT_RUNS", into(parse_runs, settings.snapshot_runs)},
+      {"--max-home-entries", "LIVE_MAX_HOME_ENTRIES", into(parse_entries, settings.max_home_entries)},
+      {"--max-home-bytes", "LIVE_MAX_HOME_BYTES", into(parse_size, settings.max_home_bytes)},
+      {"--cgroups", "LIVE_CGROUPS", into(parse_switch, settings.cgroups)},
+      {"--max-processes", "LIVE_MAX_PROCESSES", into(parse_processes, settings.max_processes)},
+  };
+  for (Setting& setting : table) {
+    if (const char* value = variable(setting.variable)) {
+      setting.text = value;
+      setting.source = setting.variable;
+    }
+  }
+  // The option of `arg`, with its value, if it is one of the table's.
+  const auto option_of = [&](std::string_view arg) -> Setting* {
+    for (Setting& setting : table) {
+      if (setting.bare ? arg == setting.option
+                       : arg.starts_with(setting.option) && arg.substr(setting.option.size()).starts_with('=')) {
+        setting.text = setting.bare ? std::string_view("1") : arg.substr(setting.option.size() + 1);
+        setting.source = std::string(setting.option);
+        return &setting;
+      }
+    }
+    return nullptr;
+  };
   for (const std::string_view arg : args) {
     if (arg == "--update-golden") {
       options.update = true;
-    } else if (arg == "--keep-homes") {
-      keep_homes_text = Given{"1", "--keep-homes"};
-    } else if (arg.starts_with("--timeout=")) {
-      timeout_text = Given{arg.substr(10), "--timeout"};
-    } else if (arg.starts_with("--max-output=")) {
-      max_output_text = Given{arg.substr(13), "--max-output"};
-    } else if (arg.starts_with("--snapshots=")) {
-      snapshots_text = Given{arg.substr(12), "--snapshots"};
-    } else if (arg.starts_with("--snapshot-runs=")) {
-      snapshot_runs_text = Given{arg.substr(16), "--snapshot-runs"};
-    } else if (arg.starts_with("--max-home-entries=")) {
-      max_home_entries_text = Given{arg.substr(19), "--max-home-entries"};
-    } else if (arg.starts_with("--max-home-bytes=")) {
-      max_home_bytes_text = Given{arg.substr(17), "--max-home-bytes"};
-    } else if (arg.starts_with("--cgroups=")) {
-      cgroups_text = Given{arg.substr(10), "--cgroups"};
-    } else if (arg.starts_with("--max-processes=")) {
-      max_processes_text = Given{arg.substr(16), "--max-processes"};
-    } else if (arg == "--help" || arg == "-h" || arg == "-?") {
+      continue;
+    }
+    if (option_of(arg) != nullptr) continue;
+    if (arg == "--help" || arg == "-h" || arg == "-?") {
       options.help = true;
       return options;
-    } else {
-      return UsageError{fmt::format("unknown argument '{}' (see --help)", arg)};
     }
+    return UsageError{fmt::format("unknown argument '{}' (see --help)", arg)};
   }
   std::optional<UsageError> error;
-  // Applies `parse` to a given setting, unless an earlier one was bad.
-  const auto apply = [&](const std::optional<Given>& given, auto parse, auto& into) {
-    if (!given || error) return;
+  for (const Setting& setting : table) {
     std::string why;
-    auto value = parse(given->text, &why);
-    if (!value) {
-      error = UsageError{fmt::format("{}: {}", given->source, why)};
-    } else {
-      into = *value;
+    if (setting.text && !setting.read(*setting.text, &why)) {
+      error = UsageError{fmt::format("{}: {}", setting.source, why)};
+      break;
     }
-  };
-  SuiteSettings& settings = options.settings;
-  apply(timeout_text, parse_timeout, settings.timeout);
-  apply(max_output_text, parse_size, settings.max_output);
-  apply(keep_homes_text, parse_switch, settings.keep_homes);
-  apply(snapshots_text, parse_snapshot_mode, settings.snapshots);
-  apply(snapshot_runs_text, parse_runs, settings.snapshot_runs);
-  apply(max_home_entries_text, parse_entries, settings.max_home_entries);
-  apply(max_home_bytes_text, parse_size, settings.max_home_bytes);
-  apply(cgroups_text, parse_switch, settings.cgroups);
-  apply(max_processes_text, parse_processes, settings.max_processes);
+  }
   if (error) return *error;
   if (options.update && variable("CI") != nullptr) {
     return UsageError{
