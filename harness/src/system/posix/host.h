@@ -130,6 +130,10 @@ int open_directory_below(int dir, const char* name, int flags);
 /// call; 0 or an errno.
 int stat_entry(const std::filesystem::path& path, struct stat& st, bool& mount_root);
 
+/// When process `pid` started, in clock ticks since boot: with its pid, what
+/// tells it from a later process given the same pid. nullopt when it is gone.
+std::optional<unsigned long long> process_start_time(pid_t pid);
+
 /// Whether `pid` is alive: any of its threads runs.
 bool process_running(pid_t pid);
 

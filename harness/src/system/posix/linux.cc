@@ -62,6 +62,7 @@ struct ProcessInfo {
   char state = '?';
   pid_t parent = 0;
   pid_t group = 0;
+  unsigned long long start = 0;  ///< when it started, in clock ticks since boot
 };
 
 std::optional<ProcessInfo> read_stat(pid_t pid) {
@@ -75,7 +76,12 @@ std::optional<ProcessInfo> read_stat(pid_t pid) {
   info.pid = pid;
   int parent = 0;
   int group = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &info.state, &parent, &group) != 3) return std::nullopt;
+  // Fields 3 to 5, and 22.
+  if (std::sscanf(line.c_str() + close + 1,
+                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &info.state,
+                  &parent, &group, &info.start) < 3) {
+    return std::nullopt;
+  }
   info.parent = parent;
   info.group = group;
   return info;
@@ -376,6 +382,12 @@ int open_directory_below(int dir, const char* name, int flags) {
     return -1;
   }
   return opened;
+}
+
+std::optional<unsigned long long> process_start_time(pid_t pid) {
+  const std::optional<ProcessInfo> info = read_stat(pid);
+  if (!info || info->start == 0) return std::nullopt;
+  return info->start;
 }
 
 int stat_entry(const std::filesystem::path& path, struct stat& st, bool& mount_root) {

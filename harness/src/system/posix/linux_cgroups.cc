@@ -86,23 +86,6 @@ fs::path below(const fs::path& mount, std::string_view path) {
   return path.empty() ? mount : mount / path;
 }
 
-/// When process `pid` started, in clock ticks since boot; nullopt when it is gone.
-std::optional<unsigned long long> start_time(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat;
-  if (!std::getline(in, stat)) return std::nullopt;
-  // After the command, which may hold spaces and parentheses: field 22.
-  const std::size_t end = stat.rfind(')');
-  if (end == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(end + 2));
-  std::string field;
-  for (int i = 3; i < 22 && rest >> field; ++i) {
-  }
-  unsigned long long ticks = 0;
-  if (!(rest >> ticks)) return std::nullopt;
-  return ticks;
-}
-
 std::vector<pid_t> members_of(const fs::path& dir) {
   std::vector<pid_t> pids;
   std::ifstream in(dir / "cgroup.procs");
@@ -208,7 +191,7 @@ std::string remove_ended_suites(const fs::path& home, std::string_view name_pref
     unsigned long long ticks = 0;
     if (std::sscanf(name.c_str() + name_prefix.size(), "%llu-%lu-%llu", &ns, &pid, &ticks) != 3) continue;
     if (ns != namespace_here) continue;
-    const std::optional<unsigned long long> now = start_time(static_cast<pid_t>(pid));
+    const std::optional<unsigned long long> now = process_start_time(static_cast<pid_t>(pid));
     if (now && *now == ticks) continue;  // that suite still runs
     ++found;
     // One budget for them all, so a suite's start waits for them no longer.
@@ -232,7 +215,7 @@ Containment decide(std::string_view prefix, bool allowed, std::optional<std::uin
   state.home = below(*mount, *own);
   const std::string name_prefix = fmt::format("{}runs-", prefix);
   const std::string leftovers = remove_ended_suites(state.home, name_prefix);
-  const std::optional<unsigned long long> ticks = start_time(::getpid());
+  const std::optional<unsigned long long> ticks = process_start_time(::getpid());
   state.suite = state.home / fmt::format("{}{}-{}-{}", name_prefix, pid_namespace(), ::getpid(), ticks.value_or(0));
   if (::mkdir(state.suite.c_str(), 0755) != 0) {
     return swept(fmt::format("cannot make a cgroup in {}: {}", state.home.string(), std::strerror(errno)));
