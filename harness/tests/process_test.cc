@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "live/home.h"
 #include "live/tool.h"
+#include "support/host.h"
 #include "support/paths.h"
 #include "support/time_scale.h"
 #include "system/files.h"
@@ -198,16 +200,36 @@ TEST(Run, ConcurrentRunsSweepOnlyWhatTheyLeft) {
   }
   ASSERT_EQ(first_left.size(), 2u);
 
-  ProcessResult second =
-      run_process({"/bin/sh", {"-c", "setsid sleep 30 >/dev/null 2>&1 & echo $!"}, {}, std::nullopt});
-  EXPECT_TRUE(process_ended(std::stoi(std::string(second.out.view())), live::scaled(std::chrono::seconds(2))));
+  // Its child notes its pid once it has left the group: the run ends after that.
+  ProcessResult second = run_process({"/bin/sh",
+                                      {"-c",
+                                       "setsid sh -c 'echo $$ >\"$0\"; exec sleep 30' \"$0\" >/dev/null 2>&1 &\n"
+                                       "while [ ! -s \"$0\" ]; do sleep 0.01; done; cat \"$0\"",
+                                       pid_file + ".second"},
+                                      {},
+                                      std::nullopt});
+  const pid_t second_left = std::stoi(std::string(second.out.view()));
+  // Where runs are held by their group alone, what left it outlives them
+  // all, as documented; the test ends it itself.
+  const bool group_alone = live::runs_held_by_group_alone();
+  EXPECT_EQ(process_ended(second_left,
+                          group_alone ? std::chrono::milliseconds(0) : live::scaled(std::chrono::seconds(2))),
+            !group_alone);
   for (pid_t pid : first_left) EXPECT_FALSE(process_ended(pid, std::chrono::milliseconds(0))) << pid;
   write_file(pid_file + ".done", "");
 
   ProcessResult first_result = first.get();
-  EXPECT_EQ(first_result.leftovers_killed, 2);
+  EXPECT_EQ(first_result.leftovers_killed, group_alone ? 0 : 2);
   EXPECT_TRUE(first_result.survivors.empty());
-  for (pid_t pid : first_left) EXPECT_TRUE(process_ended(pid, live::scaled(std::chrono::seconds(2)))) << pid;
+  for (pid_t pid : first_left) {
+    EXPECT_NE(process_ended(pid, group_alone ? std::chrono::milliseconds(0) : live::scaled(std::chrono::seconds(2))),
+              group_alone)
+        << pid;
+  }
+  if (group_alone) {
+    for (pid_t pid : first_left) ::kill(pid, SIGKILL);
+    ::kill(second_left, SIGKILL);
+  }
 }
 
 // A child that keeps its pipes open must never hold up a run on another

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include <fstream>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "support/host.h"
 #include "support/time_scale.h"
 #include "system/process.h"
 
@@ -26,6 +33,72 @@ std::string row_test_name(std::string_view row_name) {
   return name;
 }
 
+#if !defined(_WIN32)
+namespace {
+
+/// Whether `pid` is one the row started: its environment names the row's
+/// pid file, or, without one (cleared), it runs one of the rows' programs.
+/// A listed pid whose process ended may have been given to another since.
+bool started_by_row(unsigned long pid, const std::filesystem::path& pids) {
+  const std::string proc = fmt::format("/proc/{}/", pid);
+  std::ifstream environment(proc + "environ");
+  for (std::string entry; std::getline(environment, entry, '\0');) {
+    if (entry.starts_with("FAKE_PIDS=")) return entry == "FAKE_PIDS=" + pids.string();
+  }
+  std::string command;
+  std::getline(std::ifstream(proc + "comm"), command);
+  return command == "sleep" || command == "sh" || command == "fake_daemon" || command == "perl";
+}
+
+/// Stops every process listed in `pids` that is alive and the row's, reading
+/// the list again until it names none more (what they start lists itself),
+/// then kills them all and waits for them: how many there were.
+std::size_t end_escaped(const std::filesystem::path& pids) {
+  std::set<unsigned long> stopped;
+  for (bool fresh = true; fresh;) {
+    fresh = false;
+    std::ifstream listed(pids);
+    for (unsigned long pid; listed >> pid;) {
+      if (stopped.contains(pid) ||
+          live::process_ended(static_cast<live::ProcessId>(pid), std::chrono::milliseconds(0)) ||
+          !started_by_row(pid, pids)) {
+        continue;
+      }
+      ::kill(static_cast<pid_t>(pid), SIGSTOP);
+      stopped.insert(pid);
+      fresh = true;
+    }
+  }
+  for (const unsigned long pid : stopped) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  for (const unsigned long pid : stopped) {
+    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), live::scaled(std::chrono::seconds(2))))
+        << "process " << pid << " outlived its SIGKILL";
+  }
+  return stopped.size();
+}
+
+}  // namespace
+#endif
+
+std::string as_this_host_says(std::string failure) {
+  if (!live::runs_held_by_group_alone()) return failure;
+  // Where only the tool's process group is looked in, the messages say so.
+  constexpr std::string_view kNote = " (this host cannot find what left the group)";
+  const std::pair<std::string_view, std::string> said[] = {
+      {"the tool and everything it started were killed",
+       fmt::format("the tool and everything in its process group were killed{}", kNote)},
+      {"everything it started was killed", fmt::format("everything in its process group was killed{}", kNote)},
+      {"and that process was killed",
+       "and its process group was killed (this host cannot find a process that left the group)"},
+  };
+  for (const auto& [everywhere, here] : said) {
+    if (const std::size_t at = failure.find(everywhere); at != std::string::npos) {
+      failure.replace(at, everywhere.size(), here);
+    }
+  }
+  return failure;
+}
+
 void expect_outcome(const SuiteOutcome& run, const Outcome& outcome, const std::filesystem::path& pids) {
   EXPECT_LT(run.took, live::scaled(kFaultRunBound));
   EXPECT_EQ(run.signal, outcome.suite_signal) << run.out << run.err;
@@ -43,11 +116,18 @@ void expect_outcome(const SuiteOutcome& run, const Outcome& outcome, const std::
       EXPECT_TRUE(result.passed) << result.message;
     } else {
       EXPECT_FALSE(result.passed);
-      EXPECT_NE(result.message.find(outcome.failure), std::string::npos) << result.message.substr(0, 4000);
+      EXPECT_NE(result.message.find(as_this_host_says(outcome.failure)), std::string::npos)
+          << result.message.substr(0, 4000);
     }
   }
   EXPECT_EQ(run.left_in_tmpdir.size(), outcome.homes_left) << fmt::format("{}", fmt::join(run.left_in_tmpdir, " "));
   EXPECT_EQ(run.left_running, 0u) << "processes outlived the suite";
+#if !defined(_WIN32)
+  if (outcome.escapes) {
+    EXPECT_GT(end_escaped(pids), 0u) << "no process the tool started outlived the run, as it does on this host";
+    return;
+  }
+#endif
   std::ifstream started(pids);
   for (unsigned long pid; started >> pid;) {
     EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), live::scaled(std::chrono::seconds(2))))

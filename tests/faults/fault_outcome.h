@@ -35,6 +35,10 @@ struct Outcome {
   int suite_signal = 0;        ///< the suite must end by this signal instead
   bool no_case_runs = false;   ///< refused, or interrupted, before any case ended
   std::size_t homes_left = 0;  ///< homes that must remain in the run's temporary directory
+  /// Processes the tool started leave its process group and, on a host that
+  /// holds runs by their group alone, outlive the run: at least one listed
+  /// is still alive, and the test ends them.
+  bool escapes = false;
 };
 
 /// A row's name as the name of its test: letters and digits, every other
@@ -42,9 +46,14 @@ struct Outcome {
 /// bad_timeout_1_5), so that --gtest_filter and ctest -R can pick a row.
 std::string row_test_name(std::string_view row_name);
 
+/// `failure` as this build's host words it: where runs are held by their
+/// process group alone, what "everything it started" claims says so.
+std::string as_this_host_says(std::string failure);
+
 /// Checks that `run` ended in time as `outcome` says, left no process
 /// running, and that every process whose pid is a line of the file `pids`
-/// has ended.
+/// has ended (or, where `outcome.escapes`, that one has not: those are
+/// ended here).
 void expect_outcome(const SuiteOutcome& run, const Outcome& outcome, const std::filesystem::path& pids);
 
 }  // namespace suite

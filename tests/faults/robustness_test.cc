@@ -34,6 +34,7 @@
 #include "live/home.h"
 #include "suite/settings.h"
 #include "suite_run.h"
+#include "support/host.h"
 #include "support/paths.h"
 #include "support/time_scale.h"
 #include "system/files.h"
@@ -115,6 +116,7 @@ std::optional<fs::path> suite_group_of(const suite::SuiteOutcome& run) {
 /// Whether the suite, run from here, may give each run a cgroup v2 of its
 /// own: one can be made beside this process's own.
 bool run_cgroups_work() {
+  if (live::runs_held_by_group_alone()) return false;  // a host without cgroups
   const std::optional<fs::path> dir = own_cgroup_dir();
   if (!dir) return false;
   const fs::path probe = *dir / fmt::format("live-probe-{}", ::getpid());
@@ -177,7 +179,41 @@ struct ToolRow {
   std::string output = "";
   /// Run the suite built on the scratch golden directory, copied afresh.
   bool alt_golden = false;
+  /// What differs on the generic POSIX host, where runs are held by their
+  /// process group alone (docs/hosts.md).
+  struct OnGenericHost {
+    bool escapes = false;                        ///< what the tool starts leaves its group, and outlives the run
+    std::string failure = "";                    ///< instead of `failure`, when not empty
+    std::optional<std::size_t> homes_left = {};  ///< instead of `homes_left`
+    std::function<void(const suite::SuiteOutcome&, const fs::path& scratch)> also = nullptr;  ///< instead of `also`
+    std::string skip = "";  ///< why the row does not run there, when not empty
+  } generic_host = {};
 };
+
+/// Where the host cannot tell a bind mount of the same file system from a
+/// directory (by device numbers alone), so that the mount rows do not run.
+const std::string kMountsUnseen =
+    "this host tells mounts by their device; a bind mount of the same file system is not "
+    "told from a directory (docs/hosts.md)";
+
+/// The pids cgroup a row's wrapper made, as it noted it beside the pid file.
+fs::path pids_cgroup_of(const fs::path& scratch) {
+  const std::string named = live::read_file(scratch / "pids.cgroup");
+  return named.substr(0, named.find('\n'));
+}
+
+/// Ends whatever is left in pids cgroup `dir`, stopped first so that it
+/// cannot fork meanwhile, and removes it.
+void end_pids_cgroup(const fs::path& dir) {
+  live::run_process({"/bin/sh",
+                     {"-c",
+                      "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
+                      "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
+                      dir.string()},
+                     {},
+                     std::nullopt,
+                     live::scaled(std::chrono::seconds(30))});
+}
 
 /// A row as a failure shows it: by its name, not its bytes.
 void PrintTo(const ToolRow& row, std::ostream* out) { *out << row.name; }
@@ -384,16 +420,19 @@ std::vector<ToolRow> tool_rows() {
   r.push_back({.name = "a tool that leaves its group still meets the deadline",
                .script = kLeavesItsGroup,
                .args = {"--timeout=1"},
-               .failure = "timed out after 1 s; the tool and everything it started were killed"});
+               .failure = "timed out after 1 s; the tool and everything it started were killed",
+               .generic_host = {.escapes = true}});
   r.push_back({.name = "SIGTERM to the suite ends a tool that left its group",
                .script = kLeavesItsGroup,
                .env = {{"THEN_TERM", "1"}},
                .suite_signal = SIGTERM,
-               .no_case_runs = true});
+               .no_case_runs = true,
+               .generic_host = {.escapes = true}});
   r.push_back({.name = "a child in a session of its own holding the streams",
                .script = "setsid sleep 120 &\necho $! >>\"$FAKE_PIDS\"\nexit 0\n",
                .failure = "kept its standard output and standard error open 1 s later; reading stopped there and "
-                          "that process was killed"});
+                          "that process was killed",
+               .generic_host = {.escapes = true}});
   // Each starts a sleep that notes its pid once it has detached, and waits
   // for that, so that the tool never ends while its child is on the way out.
   const std::string sleeper = "cat >\"$FAKE_PIDS.sleeper\" <<'EOF'\necho $$ >>\"$1\"\nexec sleep 120\nEOF\n";
@@ -411,27 +450,37 @@ std::vector<ToolRow> tool_rows() {
             "2>&1 &\necho $! >>\"$FAKE_PIDS\"\n" +
                 noted(2)},
        }) {
-    r.push_back({.name = name + " is killed with the tool", .script = sleeper + start + "exit 0\n"});
+    r.push_back({.name = name + " is killed with the tool",
+                 .script = sleeper + start + "exit 0\n",
+                 .generic_host = {.escapes = true}});
   }
   r.push_back({.name = "a detached process whose main thread has ended is killed with the tool",
-               .script = "\"$FAKE_DAEMON\" headless \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+               .script = "\"$FAKE_DAEMON\" headless \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n",
+               .generic_host = {.escapes = true}});
   r.push_back({.name = "a detached process whose main thread has ended, holding the streams",
                .script = "\"$FAKE_DAEMON\" headless \"$FAKE_PIDS\"\nexit 0\n",
-               .failure = "reading stopped there and that process was killed"});
+               .failure = "reading stopped there and that process was killed",
+               .generic_host = {.escapes = true}});
   r.push_back({.name = "a tool traced by a process it started still meets the deadline",
                .script =
                    "echo $$ >>\"$FAKE_PIDS\"\n\"$FAKE_DAEMON\" tracer $$ \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\n"
                    "exec sleep 3600\n",
                .args = {"--timeout=1"},
-               .failure = "timed out after 1 s; the tool and everything it started were killed"});
+               .failure = "timed out after 1 s; the tool and everything it started were killed",
+               .generic_host = {// Its tracer, out of reach, never lets it end: the run says so, in time.
+                                .escapes = true,
+                                .failure = "did not end within 4000 ms of being killed"}});
   r.push_back({.name = "600 detached processes are all killed with the tool",
-               .script = "\"$FAKE_DAEMON\" swarm 600 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+               .script = "\"$FAKE_DAEMON\" swarm 600 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n",
+               .generic_host = {.escapes = true}});
   // Trees however deep or wide: found through /proc's parent links, all
   // stopped before any is killed, round after round until none is left.
   r.push_back({.name = "a chain of 300 processes, each in a session of its own, is killed with the tool",
-               .script = "\"$FAKE_DAEMON\" chain 300 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+               .script = "\"$FAKE_DAEMON\" chain 300 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n",
+               .generic_host = {.escapes = true}});
   r.push_back({.name = "a tree that starts a new child whenever one ends is killed with the tool",
-               .script = "\"$FAKE_DAEMON\" respawn 6 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n"});
+               .script = "\"$FAKE_DAEMON\" respawn 6 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n",
+               .generic_host = {.escapes = true}});
   // The suite in a pids cgroup of its own, held to 300 processes, against a
   // tool whose children fork without end, each into a session of its own:
   // at the end the cgroup holds nothing. With the sweep alone, which must
@@ -445,27 +494,26 @@ std::vector<ToolRow> tool_rows() {
                .wrapper = after(fmt::format("cg={}/live-$$ && mkdir \"$cg\" && echo 300 >\"$cg/pids.max\" && "
                                             "echo \"$cg\" >\"$FAKE_PIDS.cgroup\" && echo $$ >\"$cg/cgroup.procs\"",
                                             kPidsCgroups)),
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
-                 const std::string named = live::read_file(scratch / "pids.cgroup");
-                 const fs::path dir = named.substr(0, named.find('\n'));
-                 // No process left in it: killed ones end in a moment. Its count
-                 // of processes may stay up a while longer, for those the suite
-                 // ended without reaping, which its parent then holds as zombies.
-                 const auto until = std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(5));
-                 while (!live::read_file(dir / "cgroup.procs").empty() && std::chrono::steady_clock::now() < until) {
-                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                 }
-                 EXPECT_EQ(live::read_file(dir / "cgroup.procs"), "") << "processes left in the cgroup";
-                 // Whatever is left goes, stopped first so that it cannot fork meanwhile.
-                 live::run_process({"/bin/sh",
-                                    {"-c",
-                                     "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
-                                     "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
-                                     dir.string()},
-                                    {},
-                                    std::nullopt,
-                                    live::scaled(std::chrono::seconds(30))});
-               }});
+               .also =
+                   [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                     const fs::path dir = pids_cgroup_of(scratch);
+                     // No process left in it: killed ones end in a moment. Its count
+                     // of processes may stay up a while longer, for those the suite
+                     // ended without reaping, which its parent then holds as zombies.
+                     const auto until = std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(5));
+                     while (!live::read_file(dir / "cgroup.procs").empty() &&
+                            std::chrono::steady_clock::now() < until) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     }
+                     EXPECT_EQ(live::read_file(dir / "cgroup.procs"), "") << "processes left in the cgroup";
+                     end_pids_cgroup(dir);
+                   },
+               // Each of its processes leaves its group at once: the bomb outlives the run.
+               .generic_host = {.also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                 const fs::path dir = pids_cgroup_of(scratch);
+                 EXPECT_NE(live::read_file(dir / "cgroup.procs"), "") << "the bomb did not outlive its run";
+                 end_pids_cgroup(dir);
+               }}});
   // Where each run has a cgroup of its own, the kernel ends them all at
   // once: 364 spinning processes, each in a session of its own, no limit
   // of the test's.
@@ -485,7 +533,8 @@ std::vector<ToolRow> tool_rows() {
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
                .suite_signal = SIGTERM,
-               .no_case_runs = true});
+               .no_case_runs = true,
+               .generic_host = {.escapes = true}});
   // The limits a shell sets end the suite as interruptions too. Past the
   // limit on file size the system signals the thread that wrote (here the
   // case writing its fixtures, its home made).
@@ -537,9 +586,17 @@ std::vector<ToolRow> tool_rows() {
                .script =
                    "mkdir \"$FAKE_PIDS.elsewhere\" && mv \"$HOME\" \"$FAKE_PIDS.elsewhere/\" && mkdir \"$HOME\" || "
                    "exit 9\nexit 0\n",
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
-                 EXPECT_TRUE(fs::is_empty(scratch / "pids.elsewhere"));
-               }});
+               .also = [](const suite::SuiteOutcome&,
+                          const fs::path& scratch) { EXPECT_TRUE(fs::is_empty(scratch / "pids.elsewhere")); },
+               // This host cannot tell where an open directory is now: the
+               // moved home is emptied through its descriptor and left
+               // where the tool put it, named as moved.
+               .generic_host = {.failure = "(moved away by the tool from ",
+                                .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                                  const fs::path elsewhere = scratch / "pids.elsewhere";
+                                  ASSERT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 1);
+                                  EXPECT_TRUE(fs::is_empty(fs::directory_iterator(elsewhere)->path()));
+                                }}});
   r.push_back({.name = "a home the tool removed itself", .script = "rm -rf \"$HOME\" || exit 9\nexit 0\n"});
 
   r.push_back({.name = "a directory without permissions in the home",
@@ -560,7 +617,8 @@ std::vector<ToolRow> tool_rows() {
                .failure = "another file system is mounted there; it was left as it is",
                .needs = Needs::bind_mount,
                .homes_left = 1,
-               .also = canary_stays});
+               .also = canary_stays,
+               .generic_host = {.skip = kMountsUnseen}});
   // Nor read for a snapshot: a bind mount of the same file system, which
   // has the same device, is recorded and not entered.
   r.push_back(
@@ -571,13 +629,15 @@ std::vector<ToolRow> tool_rows() {
        .failure = "the home, by path:\n  mnt: created (directory, mode 755); the snapshot does not list it\n--- ",
        .needs = Needs::bind_mount,
        .homes_left = 1,
-       .also = canary_stays});
+       .also = canary_stays,
+       .generic_host = {.skip = kMountsUnseen}});
   r.push_back({.name = "a directory mounted over the home is left alone",
                .script = outside + "mount --bind \"$FAKE_PIDS.outside\" \"$HOME\" || exit 9\nexit 0\n",
                .failure = "home left behind: ",
                .needs = Needs::bind_mount,
                .homes_left = 1,
-               .also = canary_stays});
+               .also = canary_stays,
+               .generic_host = {.skip = kMountsUnseen}});
   // However large, a home is removed within the budget or left for later,
   // named; a later run removes it (in as many runs as it takes). Its
   // reading for the snapshot stops at the reading's limit.
@@ -624,7 +684,10 @@ std::vector<ToolRow> tool_rows() {
                        EXPECT_FALSE(fs::exists(*group)) << "a later run left the cgroup " << *group;
                      }
                    },
-               .before_cleanup = later_run_removes_the_killed_suites_home});
+               .before_cleanup = later_run_removes_the_killed_suites_home,
+               // Nothing ends the hung tool of a suite killed outright, and
+               // its report's temporary file has a name here.
+               .generic_host = {.escapes = true, .homes_left = 2}});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
                          "exit 0\n",
@@ -720,6 +783,8 @@ class FaultyTool : public testing::TestWithParam<ToolRow> {};
 
 TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   const ToolRow& row = GetParam();
+  const bool generic_host = live::runs_held_by_group_alone();
+  if (generic_host && !row.generic_host.skip.empty()) GTEST_SKIP() << row.generic_host.skip;
   live::IsolatedHome scratch;
   ::chmod(scratch.path().c_str(), 0755);  // reachable by an ordinary user, too
   if (row.needs == Needs::immutable && !immutable_works(scratch.path())) {
@@ -774,11 +839,13 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
   const suite::SuiteOutcome run = suite::run(suite_binary, args, env, scratch.path(), options);
 
   // A report elsewhere is not read: `also` checks it.
+  const ToolRow::OnGenericHost* here = generic_host ? &row.generic_host : nullptr;
   suite::expect_outcome(run,
-                        {row.case_name, row.failure, row.suite_exit, row.suite_signal,
-                         row.no_case_runs || !row.output.empty(), row.homes_left},
+                        {row.case_name, here && !here->failure.empty() ? here->failure : row.failure, row.suite_exit,
+                         row.suite_signal, row.no_case_runs || !row.output.empty(),
+                         here && here->homes_left ? *here->homes_left : row.homes_left, here && here->escapes},
                         pids);
-  if (row.also) row.also(run, scratch.path());
+  if (const auto& also = here && here->also ? here->also : row.also) also(run, scratch.path());
   if (row.alt_golden) suite::reset_golden_copy(ALT_GOLDEN_DIR);
   // A suite that ended, interrupted or not, took its cgroups with it; one
   // killed outright leaves them to a later run.
@@ -795,6 +862,7 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
 TEST(Leftovers, AMountOverALeftHomeIsLeftAlone) {
   live::IsolatedHome scratch;
   if (::geteuid() != 0 || !bind_mount_works(scratch.path())) GTEST_SKIP() << "no bind mount can be made here";
+  if (live::runs_held_by_group_alone()) GTEST_SKIP() << kMountsUnseen;
   const fs::path tmpdir = scratch.path() / "tmp";
   const fs::path home = tmpdir / (live::kTempNames.home() + "Mnt000");
   const fs::path outside = scratch.path() / "outside";

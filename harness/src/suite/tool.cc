@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,15 @@ std::string unkilled(const ProcessResult& result) {
   return fmt::format("; {} process(es) it started could not be killed (pid {})", result.survivors.size(), pids);
 }
 
+/// "<subject> <killed>" for what the tool started ("everything it
+/// started"), or, where the system could look only in the tool's process
+/// group, what was killed then and what was not looked for.
+std::string killed_all(const ProcessResult& result, std::string_view subject, std::string_view killed) {
+  if (!result.group_only) return fmt::format("{} {}", subject, killed);
+  return fmt::format("{} in its process group {} (this host cannot find what left the group)",
+                     subject.substr(0, subject.find(" it started")), killed);
+}
+
 const char* stream_names(bool out, bool err) {
   return !err ? "standard output" : !out ? "standard error" : "standard output and standard error";
 }
@@ -83,8 +93,9 @@ ToolOutput ToolCommand::run() const {
     throw;
   }
   record_run(*this, result, std::chrono::steady_clock::now() - start);
-  const std::string everything = result->survivors.empty() ? "the tool and everything it started were killed"
-                                                           : "the tool was killed" + unkilled(*result);
+  const std::string everything = result->survivors.empty()
+                                     ? killed_all(*result, "the tool and everything it started", "were killed")
+                                     : "the tool was killed" + unkilled(*result);
   if ((result->out_over_cap || result->err_over_cap) && !result->killed) {
     // The tool had exited on its own; what it left behind wrote on.
     throw RunError(
@@ -92,7 +103,7 @@ ToolOutput ToolCommand::run() const {
                     "output (--max-output); {}{}",
                     describe_exit(result->status), describe_size(*settings.max_output),
                     stream_names(result->out_over_cap, result->err_over_cap),
-                    result->survivors.empty() ? "everything it started was killed"
+                    result->survivors.empty() ? killed_all(*result, "everything it started", "was killed")
                                               : "what it started was killed" + unkilled(*result),
                     quoted_streams(*result)));
   }
@@ -112,7 +123,12 @@ ToolOutput ToolCommand::run() const {
         "reading stopped there{}{}",
         describe_exit(result->status), stream_names(result->out_held_open, result->err_held_open),
         fmt::format("{:g} s", std::chrono::duration<double>(kOutputGrace).count()),
-        result->survivors.empty() ? " and that process was killed" : unkilled(*result), quoted_streams(*result)));
+        result->survivors.empty()
+            ? (result->group_only
+                   ? " and its process group was killed (this host cannot find a process that left the group)"
+                   : " and that process was killed")
+            : unkilled(*result),
+        quoted_streams(*result)));
   }
   if (!result->survivors.empty()) {
     throw RunError(fmt::format("the tool exited ({}), but{}", describe_exit(result->status),

@@ -167,6 +167,7 @@ class Run {
       result->killed = killed_;
       result->leftovers_killed = left.killed;
       result->survivors = std::move(left.survivors);
+      result->group_only = left.group_only;
     }
   }
 

@@ -119,6 +119,9 @@ struct ProcessResult {
   /// run and were killed, and those that would not end within kKillBound.
   int leftovers_killed = 0;
   std::vector<ProcessId> survivors;
+  /// The system could look only in the child's process group (the generic
+  /// POSIX host): a process that left it was neither found nor killed.
+  bool group_only = false;
 };
 
 /// Starts `spec` with stdin, stdout and stderr on pipes (and no other

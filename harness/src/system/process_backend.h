@@ -31,6 +31,7 @@ enum class Read { more, end, over_cap };
 struct Leftovers {
   int killed = 0;                    ///< found alive and killed
   std::vector<ProcessId> survivors;  ///< still alive when the bound ran out
+  bool group_only = false;           ///< only the run's process group was looked in
 };
 
 /// A started child and everything it starts, as the system holds them.
@@ -75,6 +76,11 @@ class StartedChild {
   /// Reaps a child that exited only after the sweep.
   virtual void reap() = 0;
 };
+
+/// Once per process, before its first child (on POSIX also before
+/// interruptions are watched): what the system needs for children to start
+/// and be waited for as runs expect. Safe to call again.
+void prepare_for_children();
 
 /// Starts `spec` with `environment` ("NAME=value" entries, UTF-8) as its
 /// whole environment and `mark` as its run's mark. Throws RunError, worded

@@ -187,7 +187,7 @@ void use_binary_streams() {}
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 void watch_interrupts() {
-  host::prepare_for_children();
+  backend::prepare_for_children();
   // A closed pipe fails the write instead; children start with the default.
   ::signal(SIGPIPE, SIG_IGN);
   note_terminal();

@@ -251,4 +251,16 @@ std::vector<std::size_t> save_new_files(const std::filesystem::path& base, const
   return saved;
 }
 
+int open_directory_on_same_device(int dir, const char* name, int flags) {
+  const int opened = ::openat(dir, name, flags);
+  struct stat above {};
+  struct stat below {};
+  if (opened >= 0 && ::fstat(dir, &above) == 0 && ::fstat(opened, &below) == 0 && above.st_dev != below.st_dev) {
+    ::close(opened);
+    errno = EXDEV;
+    return -1;
+  }
+  return opened;
+}
+
 }  // namespace live

@@ -19,4 +19,9 @@ std::size_t write_new_file_at(int dir_fd, const std::string& name, std::string_v
                               const std::filesystem::path& shown_as,
                               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
+/// Opens directory `name` of `dir` with `flags` (O_NOFOLLOW among them), -1
+/// with EXDEV when what it opened lies on another device than `dir`: a
+/// mount point, as far as a device number can tell one.
+int open_directory_on_same_device(int dir, const char* name, int flags);
+
 }  // namespace live

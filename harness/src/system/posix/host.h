@@ -1,7 +1,8 @@
 // What the POSIX backend needs of the system beyond POSIX: keeping every
 // process a run starts within reach, whatever it does with groups and
-// sessions. One implementation per system (linux.cc); a system without one
-// supplies its own file behind these declarations.
+// sessions. Two hosts implement it: linux.cc with linux_cgroups.cc (/proc,
+// pidfds, a subreaper, cgroups), and generic.cc, with only what macOS and
+// the BSDs share with Linux (LIVE_POSIX_HOST=generic selects it on Linux).
 #pragma once
 
 #include <spawn.h>
@@ -26,11 +27,10 @@ namespace live::host {
 
 using backend::Clock;
 
-/// Once per process, before its first child: this process becomes the one
-/// that orphaned descendants of its runs are handed to, and children are
-/// waited for (a SIGCHLD ignored by whoever started us would reap them
-/// behind our back). Safe to call again.
-void prepare_for_children();
+/// Once per process, before its first child: where the system allows it,
+/// this process becomes the one that orphaned descendants of its runs are
+/// handed to.
+void adopt_orphans();
 
 /// Both ends of a new pipe, each close-on-exec from the moment it exists, in
 /// `fds`; an errno on failure.
@@ -55,9 +55,10 @@ void widen_pipe(int fd);
 backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
                                    std::span<const backend::StartedChild* const> others, Clock::time_point until);
 
-/// Kills every process this process started and everything they started,
-/// for an interrupted suite about to end. Gives up at `until`.
-void kill_every_child(Clock::time_point until);
+/// Kills every process this process started and everything they started
+/// (`runs`: the runs still active), for an interrupted suite about to end.
+/// Gives up at `until`.
+void kill_every_child(std::span<const backend::StartedChild* const> runs, Clock::time_point until);
 
 /// Decides once per process, before its first run, how runs are contained:
 /// where the system has cgroup v2 with cgroup.kill, `allowed` says yes and
@@ -130,9 +131,14 @@ int open_directory_below(int dir, const char* name, int flags);
 /// call; 0 or an errno.
 int stat_entry(const std::filesystem::path& path, struct stat& st, bool& mount_root);
 
-/// When process `pid` started, in clock ticks since boot: with its pid, what
-/// tells it from a later process given the same pid. nullopt when it is gone.
-std::optional<unsigned long long> process_start_time(pid_t pid);
+/// Appends to `entries` each entry of directory `dir` but "." and "..", as
+/// its d_type byte, its name and a NUL, reading from the directory's current
+/// position to its end; `scratch` is room the system may read into. False
+/// (errno set) when reading fails.
+bool read_directory(int dir, std::vector<char>& scratch, std::string& entries);
+
+/// "KILL" for SIGKILL; null for a number without a name.
+const char* signal_abbrev(int signal);
 
 /// Whether `pid` is alive: any of its threads runs.
 bool process_running(pid_t pid);

@@ -27,7 +27,9 @@
 
 #include <fmt/format.h>
 
+#include "system/posix/files.h"
 #include "system/posix/host.h"
+#include "system/posix/linux.h"
 
 namespace live::host {
 namespace {
@@ -328,20 +330,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
 
 }  // namespace
 
-void prepare_for_children() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    struct sigaction current {};
-    if (::sigaction(SIGCHLD, nullptr, &current) == 0 &&
-        (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)) {
-      struct sigaction waited {};
-      waited.sa_handler = SIG_DFL;
-      sigemptyset(&waited.sa_mask);
-      ::sigaction(SIGCHLD, &waited, nullptr);
-    }
-  });
-}
+void adopt_orphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 int open_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
 
@@ -362,7 +351,7 @@ backend::Leftovers sweep_leftovers(const backend::StartedChild& run, Others othe
   return kill_trees([&](const ProcessInfo& child) { return left_by(child, run, others); }, leaders, true, until);
 }
 
-void kill_every_child(Clock::time_point until) {
+void kill_every_child(Others, Clock::time_point until) {
   // Left unreaped: a run still waiting for its tool must not find it gone.
   kill_trees([](const ProcessInfo&) { return true; }, {}, false, until);
 }
@@ -373,15 +362,7 @@ int open_directory_below(int dir, const char* name, int flags) {
   how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const int fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
   if (fd >= 0 || errno != ENOSYS) return fd;
-  const int opened = ::openat(dir, name, flags);
-  struct stat above {};
-  struct stat below {};
-  if (opened >= 0 && ::fstat(dir, &above) == 0 && ::fstat(opened, &below) == 0 && above.st_dev != below.st_dev) {
-    ::close(opened);
-    errno = EXDEV;
-    return -1;
-  }
-  return opened;
+  return open_directory_on_same_device(dir, name, flags);  // kernels before 5.6
 }
 
 std::optional<unsigned long long> process_start_time(pid_t pid) {
@@ -427,6 +408,26 @@ bool process_running(pid_t pid) {
   ::closedir(tasks);
   return running;
 }
+
+bool read_directory(int dir, std::vector<char>& scratch, std::string& entries) {
+  if (scratch.size() < 4096) scratch.resize(32 * 1024);
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, scratch.data(), scratch.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(scratch.data() + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries += static_cast<char>(entry->d_type);
+      entries += name;
+      entries += '\0';
+    }
+  }
+}
+
+const char* signal_abbrev(int signal) { return ::sigabbrev_np(signal); }
 
 std::optional<std::filesystem::path> path_of_descriptor(int fd) {
   std::error_code error;

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "system/posix/host.h"
+#include "system/posix/linux.h"
 #include "system/unique_fd.h"
 
 namespace live::host {

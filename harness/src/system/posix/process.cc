@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -286,9 +287,26 @@ class PosixChild final : public backend::StartedChild {
 
 namespace backend {
 
+void prepare_for_children() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    host::adopt_orphans();
+    // Children are waited for here: a SIGCHLD ignored by whoever started us
+    // would have them reaped behind our back.
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 &&
+        (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)) {
+      struct sigaction waited {};
+      waited.sa_handler = SIG_DFL;
+      sigemptyset(&waited.sa_mask);
+      ::sigaction(SIGCHLD, &waited, nullptr);
+    }
+  });
+}
+
 std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::vector<std::string>& environment,
                                           const std::string& mark) {
-  host::prepare_for_children();
+  prepare_for_children();
   Pipe in;
   Pipe out;
   Pipe err;
@@ -334,16 +352,16 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
                                       std::move(group));
 }
 
-void end_everything_else(std::span<const StartedChild* const>, Clock::time_point until) {
+void end_everything_else(std::span<const StartedChild* const> runs, Clock::time_point until) {
   host::end_run_groups(until);
-  host::kill_every_child(until);
+  host::kill_every_child(runs, until);
 }
 
 Containment contain_runs(std::string_view prefix, bool cgroups, std::optional<std::uint64_t> max_processes) {
   return host::contain_runs(prefix, cgroups, max_processes);
 }
 
-const char* signal_abbrev(int signal) { return ::sigabbrev_np(signal); }
+const char* signal_abbrev(int signal) { return host::signal_abbrev(signal); }
 
 }  // namespace backend
 

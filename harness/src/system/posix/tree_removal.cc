@@ -73,7 +73,7 @@ class TreeRemoval {
   std::optional<RemovalDeadline> until_;
   std::size_t handled_ = 0;  ///< entries handled, for looking at the clock now and then
   std::vector<Level> levels_;
-  std::vector<char> buffer_ = std::vector<char>(32 * 1024);
+  std::vector<char> buffer_;  ///< room for reading directories, kept from one to the next
   std::optional<RemoveFailure> first_;
 };
 
@@ -120,20 +120,7 @@ bool TreeRemoval::descend(int dir, std::string name) {
   Level level{st.st_dev, st.st_ino, std::move(name), {}, 0};
   // Every name is read before the first is removed: unlinking while reading
   // may skip entries.
-  for (;;) {
-    const ssize_t n = ::getdents64(dir, buffer_.data(), buffer_.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
-      at += entry->d_reclen;
-      const std::string_view entry_name = entry->d_name;
-      if (entry_name == "." || entry_name == "..") continue;
-      level.entries += static_cast<char>(entry->d_type);
-      level.entries += entry_name;
-      level.entries += '\0';
-    }
-  }
+  if (!host::read_directory(dir, buffer_, level.entries)) return false;
   levels_.push_back(std::move(level));
   return true;
 }

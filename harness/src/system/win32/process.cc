@@ -36,16 +36,6 @@ constexpr std::size_t kReadRoom = 4096;
 
 std::string describe_last_error() { return win32::describe_error(GetLastError()); }
 
-/// Once per process: a crash of any child opens no error box and starts no
-/// debugger (the children inherit the error mode), so it ends its run at once.
-void prepare_for_children() {
-  static const bool once = [] {
-    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    return true;
-  }();
-  (void)once;
-}
-
 /// `arg` quoted so that the C runtime's parsing gives it back exactly: in
 /// quotes when it is empty or holds white space or a quote; a quote and the
 /// backslashes right before it, or before the closing quote, are escaped.
@@ -379,6 +369,16 @@ UniqueHandle make_job() {
 }  // namespace
 
 namespace backend {
+
+void prepare_for_children() {
+  // A crash of any child opens no error box and starts no debugger (the
+  // children inherit the error mode), so it ends its run at once.
+  static const bool once = [] {
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    return true;
+  }();
+  (void)once;
+}
 
 std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::vector<std::string>& environment,
                                           const std::string& mark) {
