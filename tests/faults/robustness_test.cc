@@ -140,15 +140,20 @@ bool bind_mount_works(const fs::path& dir) {
   return works;
 }
 
+/// Runs shell `script` with `arg` as its $0, for at most `bound` (scaled):
+/// its exit code.
+std::optional<int> run_sh(const std::string& script, const fs::path& arg,
+                          std::chrono::seconds bound = std::chrono::seconds(30)) {
+  return live::run_process({"/bin/sh", {"-c", script, arg.string()}, {}, std::nullopt, live::scaled(bound)})
+      .status.code;
+}
+
 /// Unmounts whatever is mounted below `dir`, deepest first.
 void unmount_below(const fs::path& dir) {
-  live::run_process({"/bin/sh",
-                     {"-c",
-                      "awk -v d=\"$0/\" 'index($2, d) == 1 {print $2}' /proc/self/mounts | sort -r | "
-                      "while read -r m; do umount -l \"$m\"; done",
-                      dir.string()},
-                     {},
-                     std::nullopt});
+  run_sh(
+      "awk -v d=\"$0/\" 'index($2, d) == 1 {print $2}' /proc/self/mounts | sort -r | "
+      "while read -r m; do umount -l \"$m\"; done",
+      dir);
 }
 
 enum class Needs { nothing, root, immutable, pids_cgroup, run_cgroups, bind_mount };
@@ -205,14 +210,10 @@ fs::path pids_cgroup_of(const fs::path& scratch) {
 /// Ends whatever is left in pids cgroup `dir`, stopped first so that it
 /// cannot fork meanwhile, and removes it.
 void end_pids_cgroup(const fs::path& dir) {
-  live::run_process({"/bin/sh",
-                     {"-c",
-                      "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
-                      "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
-                      dir.string()},
-                     {},
-                     std::nullopt,
-                     live::scaled(std::chrono::seconds(30))});
+  run_sh(
+      "for i in $(seq 100); do p=$(cat \"$0/cgroup.procs\"); [ -z \"$p\" ] && break; "
+      "kill -STOP $p; kill -KILL $p; sleep 0.05; done; rmdir \"$0\"",
+      dir);
 }
 
 /// A row as a failure shows it: by its name, not its bytes.
@@ -869,10 +870,7 @@ TEST(Leftovers, AMountOverALeftHomeIsLeftAlone) {
   fs::create_directories(home);
   fs::create_directories(outside);
   live::write_file(outside / "canary", "not the home's");
-  const auto sh = [](const std::string& script, const fs::path& arg) {
-    return live::run_process({"/bin/sh", {"-c", script, arg.string()}, {}, std::nullopt}).status.code;
-  };
-  ASSERT_EQ(sh("mount --bind \"$0\" \"" + home.string() + "\"", outside), 0);
+  ASSERT_EQ(run_sh("mount --bind \"$0\" \"" + home.string() + "\"", outside), 0);
   later_run(tmpdir);
   EXPECT_TRUE(fs::exists(outside / "canary")) << "a later run emptied what was mounted over a left home";
   unmount_below(tmpdir);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,7 +186,13 @@ int stat_entry(const std::filesystem::path& path, struct stat& st, bool& mount_r
   return 0;
 }
 
-bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool process_running(pid_t pid) {
+  // A child of this process that has ended shows as such; another's zombie
+  // cannot be told from a live process here.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == 0;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 std::optional<std::filesystem::path> path_of_descriptor(int) { return std::nullopt; }
 
