@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,27 @@ TEST(Run, EachStreamIsCappedAndTheCapEndsTheRun) {
     EXPECT_LE(r.err.size(), 1000u);
     EXPECT_FALSE(r.timed_out);
   }
+}
+
+// A descriptor this process inherited past its limit on descriptors, not
+// close-on-exec, reaches no tool and costs no run.
+TEST(Run, ADescriptorPastTheLimitReachesNoTool) {
+  constexpr int kFar = 200;
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, kFar), kFar);
+  ::close(opened);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const ProcessResult r = run_process(
+      {"/bin/sh", {"-c", "ls /dev/fd/200 >/dev/null 2>&1 && echo reached || echo closed"}, {}, std::nullopt});
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  ::close(kFar);
+  EXPECT_EQ(r.status.code, 0) << r.err.view();
+  EXPECT_EQ(r.out.view(), "closed\n");
 }
 
 // Whatever a run's tool leaves behind, in a session of its own and with its

@@ -3,6 +3,7 @@
 #include "system/tree_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,29 @@ TEST(TreeState, RecordsEveryEntryInPathOrderAndFollowsNoLink) {
     EXPECT_EQ(fs::path(at("out").target), outside.path());
     EXPECT_EQ(at("loop1").target, "loop2");
   }
+}
+
+// A home below a temporary directory that is a link to another file system
+// (as /tmp is on macOS) is read whole: only a mount inside it is not.
+TEST(TreeState, ARootBelowALinkToAnotherFileSystemIsReadWhole) {
+  IsolatedHome scratch;
+  std::error_code error;
+  const fs::path elsewhere = fs::path("/dev/shm") / ("vek-live-test-" + scratch.path().filename().string());
+  struct stat here {};
+  struct stat there {};
+  if (!fs::create_directory(elsewhere, error) || ::stat(scratch.path().c_str(), &here) != 0 ||
+      ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev || !links_allowed(scratch.path())) {
+    fs::remove_all(elsewhere, error);
+    GTEST_SKIP() << "no other file system to link to here";
+  }
+  fs::create_directory_symlink(elsewhere, scratch.path() / "tmp");
+  const fs::path root = scratch.path() / "tmp" / "home";
+  fs::create_directories(root / "a" / "b");
+  put(root / "a" / "b" / "c.txt", "hello\n");
+  const TreeState state = read_tree_state(root, TreeLimits{});
+  fs::remove_all(elsewhere);
+  EXPECT_EQ(state.stop, TreeStop::none) << state.incomplete;
+  EXPECT_EQ(paths_of(state), (std::vector<std::string>{".", "a", "a/b", "a/b/c.txt"}));
 }
 
 TEST(TreeState, AReadingStopsAtItsLimitsSayingWhich) {

@@ -33,6 +33,17 @@ std::string row_test_name(std::string_view row_name) {
   return name;
 }
 
+namespace {
+
+/// How soon a killed process must be gone: the kill bound, and where the
+/// host cannot tell a zombie from a live process (the generic one), as
+/// long again for init to reap it, which takes a second or two here.
+std::chrono::milliseconds gone_within() {
+  return live::scaled(live::runs_held_by_group_alone() ? 2 * live::kKillBound : live::kKillBound);
+}
+
+}  // namespace
+
 #if !defined(_WIN32)
 namespace {
 
@@ -71,7 +82,7 @@ std::size_t end_escaped(const std::filesystem::path& pids) {
   }
   for (const unsigned long pid : stopped) ::kill(static_cast<pid_t>(pid), SIGKILL);
   for (const unsigned long pid : stopped) {
-    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), live::scaled(std::chrono::seconds(2))))
+    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), gone_within()))
         << "process " << pid << " outlived its SIGKILL";
   }
   return stopped.size();
@@ -130,7 +141,7 @@ void expect_outcome(const SuiteOutcome& run, const Outcome& outcome, const std::
 #endif
   std::ifstream started(pids);
   for (unsigned long pid; started >> pid;) {
-    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), live::scaled(std::chrono::seconds(2))))
+    EXPECT_TRUE(live::process_ended(static_cast<live::ProcessId>(pid), gone_within()))
         << "process " << pid << " outlived the suite";
   }
 }

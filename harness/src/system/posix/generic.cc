@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "system/posix/files.h"
 #include "system/posix/host.h"
@@ -26,15 +28,42 @@ namespace {
 
 // Killed processes are usually gone within a millisecond or two.
 constexpr std::chrono::milliseconds kDeathPoll{1};
+// How long a group is killed again and again while it still answers. Every
+// process in it then has SIGKILL, which none can block or outlast for long,
+// and a fork in flight is ended by the signal too; what answers after that
+// is a zombie its parent (outside the group, or init, in its own time) has
+// yet to reap, which nothing here can tell from a live process.
+constexpr std::chrono::milliseconds kGroupSettle{100};
 // Without a listing of its descriptors, this process looks at most this far.
 constexpr int kMaxDescriptorSearched = 1 << 16;
 
-/// Kills every process of group `group`, again and again until none is left
-/// (a fork in flight adds one after a kill) or `until`: whether none is.
-bool kill_group(pid_t group, Clock::time_point until) {
+/// Reaps the children of this process in group `group` that have ended, but
+/// its leader (whose pid is the group's number), which its run reaps.
+void reap_group(pid_t group) {
   for (;;) {
-    if (::kill(-group, SIGKILL) != 0 && errno == ESRCH) return true;
-    if (Clock::now() >= until) return false;
+    siginfo_t info{};
+    if (::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
+        info.si_pid == group) {
+      return;
+    }
+    ::waitpid(info.si_pid, nullptr, WNOHANG);
+  }
+}
+
+/// Kills every process of each of `groups`, again and again until none
+/// answers or the settle time (at most `until`) has passed, reaping those
+/// that come back to this process (as when it is the system's first
+/// process). Whether some group still answered at the end.
+bool kill_groups(std::span<const pid_t> groups, Clock::time_point until) {
+  const Clock::time_point settled = std::min(until, Clock::now() + kGroupSettle);
+  for (;;) {
+    bool answered = false;
+    for (const pid_t group : groups) {
+      if (::kill(-group, SIGKILL) == 0 || errno != ESRCH) answered = true;
+      reap_group(group);
+    }
+    if (!answered) return false;
+    if (Clock::now() >= settled) return true;
     std::this_thread::sleep_for(kDeathPoll);
   }
 }
@@ -120,9 +149,13 @@ int open_pipe(int fds[2]) {
   return 0;
 }
 
-int close_other_descriptors(posix_spawn_file_actions_t* actions) {
+int close_other_descriptors(posix_spawn_file_actions_t*) {
+  // Made close-on-exec in this process rather than closed by the spawn: a
+  // descriptor past the limit on descriptors cannot be named to the spawn
+  // (EBADF), and this process never execs.
   for (const int fd : inherited_descriptors()) {
-    if (const int err = ::posix_spawn_file_actions_addclose(actions, fd); err != 0) return err;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return errno;
   }
   return 0;
 }
@@ -134,22 +167,23 @@ void widen_pipe(int) {}
 backend::Leftovers sweep_leftovers(const backend::StartedChild& run, std::span<const backend::StartedChild* const>,
                                    Clock::time_point until) {
   // Its group is all this host can see of a run: counted as one, however
-  // many it held, and named by its number if it outlives the bound.
+  // many it held. Never named as surviving: what still answers once all of
+  // it has SIGKILL cannot be told from a zombie.
   backend::Leftovers left;
   left.group_only = true;
   const pid_t group = run.leader();
   if (::kill(-group, 0) != 0 && errno == ESRCH) return left;
-  if (kill_group(group, until)) {
-    left.killed = 1;
-  } else {
-    left.survivors.push_back(group);
-  }
+  kill_groups({&group, 1}, until);
+  left.killed = 1;
   return left;
 }
 
 void kill_every_child(std::span<const backend::StartedChild* const> runs, Clock::time_point until) {
-  // Left unreaped: a run still waiting for its tool must not find it gone.
-  for (const backend::StartedChild* run : runs) kill_group(run->leader(), until);
+  // The leaders are left unreaped (a run still waiting for its tool must not
+  // find it gone), so each group answers to the end of the settle time.
+  std::vector<pid_t> groups;
+  for (const backend::StartedChild* run : runs) groups.push_back(run->leader());
+  kill_groups(groups, until);
 }
 
 Containment contain_runs(std::string_view, bool, std::optional<std::uint64_t>) {
@@ -179,9 +213,11 @@ int stat_entry(const std::filesystem::path& path, struct stat& st, bool& mount_r
   mount_root = false;
   if (S_ISDIR(st.st_mode) && path.has_relative_path()) {
     // On another device than the directory above it: the root of a mount.
+    // That directory is followed if it is a link (a temporary directory
+    // may be one).
     const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
     struct stat above {};
-    mount_root = ::lstat(parent.c_str(), &above) == 0 && above.st_dev != st.st_dev;
+    mount_root = ::stat(parent.c_str(), &above) == 0 && above.st_dev != st.st_dev;
   }
   return 0;
 }
