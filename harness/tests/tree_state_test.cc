@@ -3,7 +3,10 @@
 #include "system/tree_state.h"
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +82,7 @@ TEST(TreeState, RecordsEveryEntryInPathOrderAndFollowsNoLink) {
   }
 }
 
+#if !defined(_WIN32)
 // A home below a temporary directory that is a link to another file system
 // (as /tmp is on macOS) is read whole: only a mount inside it is not.
 TEST(TreeState, ARootBelowALinkToAnotherFileSystemIsReadWhole) {
@@ -101,6 +105,7 @@ TEST(TreeState, ARootBelowALinkToAnotherFileSystemIsReadWhole) {
   EXPECT_EQ(state.stop, TreeStop::none) << state.incomplete;
   EXPECT_EQ(paths_of(state), (std::vector<std::string>{".", "a", "a/b", "a/b/c.txt"}));
 }
+#endif
 
 TEST(TreeState, AReadingStopsAtItsLimitsSayingWhich) {
   IsolatedHome home;
