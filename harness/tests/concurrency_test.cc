@@ -10,6 +10,7 @@
 
 #include "live/home.h"
 #include "live/tool.h"
+#include "support/host.h"
 #include "support/paths.h"
 #include "support/time_scale.h"
 #include "system/console.h"
@@ -27,6 +28,10 @@ constexpr int kRounds = 6;
 /// One thread's share: homes with fixtures, runs in them (one of them
 /// leaving a detached child behind to sweep), golden-style replacements.
 std::string work(int thread) {
+  // In a session of its own, where the host reaches that far; in the run's
+  // group where only the group is reached (docs/hosts.md).
+  const char* left_behind = runs_held_by_group_alone() ? "sleep 30 >/dev/null 2>&1 & sleep 0.05"
+                                                       : "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05";
   for (int round = 0; round < kRounds; ++round) {
     IsolatedHome home;
     write_file(home.path() / "fixture", "x");
@@ -37,12 +42,11 @@ std::string work(int thread) {
     if (out.stdout_text().view().find("HOME=" + home.path().string() + "\n") == std::string_view::npos) {
       return "thread " + std::to_string(thread) + ": wrong output " + std::string(out.stdout_text().view());
     }
-    const ProcessResult left = run_process({"/bin/sh",
-                                            {"-c", "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05"},
-                                            {},
-                                            home.path(),
-                                            live::scaled(std::chrono::seconds(20))});
-    if (!left.survivors.empty() || left.status.code != 0) return "thread " + std::to_string(thread) + ": sweep failed";
+    const ProcessResult left =
+        run_process({"/bin/sh", {"-c", left_behind}, {}, home.path(), live::scaled(std::chrono::seconds(20))});
+    if (!left.survivors.empty() || left.status.code != 0 || left.leftovers_killed < 1) {
+      return "thread " + std::to_string(thread) + ": sweep failed";
+    }
   }
   return "";
 }

@@ -37,13 +37,14 @@ constexpr std::chrono::milliseconds kGroupSettle{100};
 // Without a listing of its descriptors, this process looks at most this far.
 constexpr int kMaxDescriptorSearched = 1 << 16;
 
-/// Reaps the children of this process in group `group` that have ended, but
-/// its leader (whose pid is the group's number), which its run reaps.
-void reap_group(pid_t group) {
+/// Reaps the children of this process in group `group` that have ended,
+/// up to one of `spared`: the leaders of runs, which their runs reap (a
+/// tool may have moved itself into another run's group).
+void reap_group(pid_t group, std::span<const pid_t> spared) {
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
-        info.si_pid == group) {
+        std::find(spared.begin(), spared.end(), info.si_pid) != spared.end()) {
       return;
     }
     ::waitpid(info.si_pid, nullptr, WNOHANG);
@@ -53,14 +54,14 @@ void reap_group(pid_t group) {
 /// Kills every process of each of `groups`, again and again until none
 /// answers or the settle time (at most `until`) has passed, reaping those
 /// that come back to this process (as when it is the system's first
-/// process). Whether some group still answered at the end.
-bool kill_groups(std::span<const pid_t> groups, Clock::time_point until) {
+/// process) but `spared`. Whether some group still answered at the end.
+bool kill_groups(std::span<const pid_t> groups, std::span<const pid_t> spared, Clock::time_point until) {
   const Clock::time_point settled = std::min(until, Clock::now() + kGroupSettle);
   for (;;) {
     bool answered = false;
     for (const pid_t group : groups) {
       if (::kill(-group, SIGKILL) == 0 || errno != ESRCH) answered = true;
-      reap_group(group);
+      reap_group(group, spared);
     }
     if (!answered) return false;
     if (Clock::now() >= settled) return true;
@@ -164,8 +165,8 @@ UniqueFd open_exit_fd(pid_t) { return UniqueFd(); }  // asked at intervals inste
 
 void widen_pipe(int) {}
 
-backend::Leftovers sweep_leftovers(const backend::StartedChild& run, std::span<const backend::StartedChild* const>,
-                                   Clock::time_point until) {
+backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
+                                   std::span<const backend::StartedChild* const> others, Clock::time_point until) {
   // Its group is all this host can see of a run: counted as one, however
   // many it held. Never named as surviving: what still answers once all of
   // it has SIGKILL cannot be told from a zombie.
@@ -173,7 +174,9 @@ backend::Leftovers sweep_leftovers(const backend::StartedChild& run, std::span<c
   left.group_only = true;
   const pid_t group = run.leader();
   if (::kill(-group, 0) != 0 && errno == ESRCH) return left;
-  kill_groups({&group, 1}, until);
+  std::vector<pid_t> leaders{group};
+  for (const backend::StartedChild* other : others) leaders.push_back(other->leader());
+  kill_groups({&group, 1}, leaders, until);
   left.killed = 1;
   return left;
 }
@@ -183,7 +186,7 @@ void kill_every_child(std::span<const backend::StartedChild* const> runs, Clock:
   // find it gone), so each group answers to the end of the settle time.
   std::vector<pid_t> groups;
   for (const backend::StartedChild* run : runs) groups.push_back(run->leader());
-  kill_groups(groups, until);
+  kill_groups(groups, groups, until);
 }
 
 Containment contain_runs(std::string_view, bool, std::optional<std::uint64_t>) {
