@@ -1,10 +1,10 @@
 // Any POSIX system (macOS, the BSDs; Linux too, with LIVE_POSIX_HOST=generic):
 // only what they all have, no /proc, pidfd, pipe2, openat2, subreaper or
 // cgroup. A run is held by its process group: what stays in the group is
-// killed with it, round after round until none is left. A process that
-// leaves the group (setsid, setpgid) is out of reach: nothing here can list
-// the system's processes or tell whose one is. Mounts are told by their
-// device number, so a bind mount of the same file system is not.
+// killed with it, again and again for a moment, forks in flight too. A
+// process that leaves the group (setsid, setpgid) is out of reach: nothing
+// here can list the system's processes or tell whose one is. Mounts are told
+// by their device number, so a bind mount of the same file system is not.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -54,8 +54,8 @@ void reap_group(pid_t group, std::span<const pid_t> spared) {
 /// Kills every process of each of `groups`, again and again until none
 /// answers or the settle time (at most `until`) has passed, reaping those
 /// that come back to this process (as when it is the system's first
-/// process) but `spared`. Whether some group still answered at the end.
-bool kill_groups(std::span<const pid_t> groups, std::span<const pid_t> spared, Clock::time_point until) {
+/// process) but `spared`.
+void kill_groups(std::span<const pid_t> groups, std::span<const pid_t> spared, Clock::time_point until) {
   const Clock::time_point settled = std::min(until, Clock::now() + kGroupSettle);
   for (;;) {
     bool answered = false;
@@ -63,8 +63,7 @@ bool kill_groups(std::span<const pid_t> groups, std::span<const pid_t> spared, C
       if (::kill(-group, SIGKILL) == 0 || errno != ESRCH) answered = true;
       reap_group(group, spared);
     }
-    if (!answered) return false;
-    if (Clock::now() >= settled) return true;
+    if (!answered || Clock::now() >= settled) return;
     std::this_thread::sleep_for(kDeathPoll);
   }
 }
