@@ -424,12 +424,15 @@ std::vector<ToolRow> tool_rows() {
                .failure = "timed out after 1 s; the tool and everything it started were killed",
                .generic_host = {.escapes = true}});
   // Its child ends at once and is never reaped: a zombie left in the tool's
-  // group, which on the generic host answers a kill like a live process.
+  // group, which on the generic host answers a kill like a live process, so
+  // that the run fails saying it cannot tell which it is, never passes.
   r.push_back({.name = "a process that leaves its group behind a zombie of its own",
                .script = "perl -e 'exit 0 if fork() == 0; setpgrp(0, 0); open(my $f, \">>\", $ARGV[0]) or die; "
                          "print $f \"$$\\n\"; close $f; exec \"sleep\", \"120\"' \"$FAKE_PIDS\" </dev/null >/dev/null "
                          "2>&1 &\nwhile [ ! -s \"$FAKE_PIDS\" ]; do sleep 0.01; done\nexit 0\n",
-               .generic_host = {.escapes = true}});
+               .generic_host = {.escapes = true,
+                                .failure = "still answered when the time to end it ran out: a process in it lives on, "
+                                           "or one that ended waits to be reaped (this host cannot tell which)"}});
   r.push_back({.name = "SIGTERM to the suite ends a tool that left its group",
                .script = kLeavesItsGroup,
                .env = {{"THEN_TERM", "1"}},

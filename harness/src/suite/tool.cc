@@ -56,6 +56,13 @@ std::string quoted_streams(const ProcessResult& result) {
 /// claims only what was done: "" when none was left, or all were killed.
 std::string unkilled(const ProcessResult& result) {
   if (result.survivors.empty()) return "";
+  if (result.group_only) {
+    // The group's number: what is in it cannot be told apart here.
+    return fmt::format(
+        "; its process group ({}) still answered when the time to end it ran out: a process in it "
+        "lives on, or one that ended waits to be reaped (this host cannot tell which)",
+        result.survivors.front());
+  }
   std::string pids;
   for (ProcessId pid : result.survivors) pids += fmt::format("{}{}", pids.empty() ? "" : " ", pid);
   return fmt::format("; {} process(es) it started could not be killed (pid {})", result.survivors.size(), pids);

@@ -28,19 +28,19 @@ namespace {
 
 // Killed processes are usually gone within a millisecond or two.
 constexpr std::chrono::milliseconds kDeathPoll{1};
-// How long a group is killed again and again while it still answers. Every
-// process in it then has SIGKILL, which none can block or outlast for long,
-// and a fork in flight is ended by the signal too; what answers after that
-// is a zombie its parent (outside the group, or init, in its own time) has
-// yet to reap, which nothing here can tell from a live process.
+// How long an interrupted suite kills its runs' groups again and again: their
+// leaders, left unreaped for their runs, answer to the end.
 constexpr std::chrono::milliseconds kGroupSettle{100};
 // Without a listing of its descriptors, this process looks at most this far.
 constexpr int kMaxDescriptorSearched = 1 << 16;
 
 /// Reaps the children of this process in group `group` that have ended,
 /// up to one of `spared`: the leaders of runs, which their runs reap (a
-/// tool may have moved itself into another run's group).
+/// tool may have moved itself into another run's group). Only as the
+/// system's first process, to which orphans go: otherwise this process has
+/// no child in a run's group but run leaders.
 void reap_group(pid_t group, std::span<const pid_t> spared) {
+  if (::getpid() != 1) return;
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
@@ -51,19 +51,21 @@ void reap_group(pid_t group, std::span<const pid_t> spared) {
   }
 }
 
-/// Kills every process of each of `groups`, again and again until none
-/// answers or the settle time (at most `until`) has passed, reaping those
-/// that come back to this process (as when it is the system's first
-/// process) but `spared`.
-void kill_groups(std::span<const pid_t> groups, std::span<const pid_t> spared, Clock::time_point until) {
-  const Clock::time_point settled = std::min(until, Clock::now() + kGroupSettle);
+/// Kills every process of each of `groups`, again and again (a fork in
+/// flight adds one after a kill) until none answers or `until`, reaping
+/// those that come back to this process but `spared`. Whether one still
+/// answered then: a process SIGKILL has not ended (frozen, stopped by a
+/// tracer, or not this user's to signal) or a zombie not yet reaped, which
+/// nothing here can tell apart.
+bool kill_groups(std::span<const pid_t> groups, std::span<const pid_t> spared, Clock::time_point until) {
   for (;;) {
     bool answered = false;
     for (const pid_t group : groups) {
       if (::kill(-group, SIGKILL) == 0 || errno != ESRCH) answered = true;
       reap_group(group, spared);
     }
-    if (!answered || Clock::now() >= settled) return;
+    if (!answered) return false;
+    if (Clock::now() >= until) return true;
     std::this_thread::sleep_for(kDeathPoll);
   }
 }
@@ -167,16 +169,19 @@ void widen_pipe(int) {}
 backend::Leftovers sweep_leftovers(const backend::StartedChild& run,
                                    std::span<const backend::StartedChild* const> others, Clock::time_point until) {
   // Its group is all this host can see of a run: counted as one, however
-  // many it held. Never named as surviving: what still answers once all of
-  // it has SIGKILL cannot be told from a zombie.
+  // many it held, and named by its number if it still answers at the end
+  // (the run's message then says that it may be a zombie).
   backend::Leftovers left;
   left.group_only = true;
   const pid_t group = run.leader();
   if (::kill(-group, 0) != 0 && errno == ESRCH) return left;
   std::vector<pid_t> leaders{group};
   for (const backend::StartedChild* other : others) leaders.push_back(other->leader());
-  kill_groups({&group, 1}, leaders, until);
-  left.killed = 1;
+  if (kill_groups({&group, 1}, leaders, until)) {
+    left.survivors.push_back(group);
+  } else {
+    left.killed = 1;
+  }
   return left;
 }
 
@@ -185,7 +190,7 @@ void kill_every_child(std::span<const backend::StartedChild* const> runs, Clock:
   // find it gone), so each group answers to the end of the settle time.
   std::vector<pid_t> groups;
   for (const backend::StartedChild* run : runs) groups.push_back(run->leader());
-  kill_groups(groups, groups, until);
+  kill_groups(groups, groups, std::min(until, Clock::now() + kGroupSettle));
 }
 
 Containment contain_runs(std::string_view, bool, std::optional<std::uint64_t>) {
