@@ -155,9 +155,9 @@ int close_other_descriptors(posix_spawn_file_actions_t*) {
   // Made close-on-exec in this process rather than closed by the spawn: a
   // descriptor past the limit on descriptors cannot be named to the spawn
   // (EBADF), and this process never execs.
+  // Close-on-exec is the only descriptor flag, and these lack it.
   for (const int fd : inherited_descriptors()) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return errno;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 && errno != EBADF) return errno;
   }
   return 0;
 }
