@@ -91,10 +91,19 @@ TEST(IsolatedHome, LeftoversGoOnlyOnceTheirSuiteHasEnded) {
       scratch.path(), kNames, RemovalDeadline(std::chrono::steady_clock::time_point::max(), &stopped));
   EXPECT_EQ(none.removed, 0u);
   EXPECT_TRUE(fs::exists(leftover / "a/b/f"));
+  // A killed suite's home is found; an empty one, as a running suite has it
+  // between making and locking it, goes without being counted.
+  const fs::path killed = scratch.path() / (kNames.home() + "Ab12cd");
+  fs::create_directories(killed);
+  write_file(killed / "f", "x");
+  const fs::path unlocked = scratch.path() / (kNames.home() + "Zz9y8x");
+  fs::create_directories(unlocked);
   const LeftoverSweep sweep = later_run();
-  EXPECT_EQ(sweep.found, 1u);
-  EXPECT_EQ(sweep.removed, 1u);
+  EXPECT_EQ(sweep.found, 2u);
+  EXPECT_EQ(sweep.removed, 2u);
   EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(unlocked));
   EXPECT_TRUE(fs::exists(scratch.path() / "some-suite-running"));
   EXPECT_TRUE(fs::exists(scratch.path() / "vek-live-left-other"));
   EXPECT_TRUE(fs::exists(scratch.path() / (kNames.home() + "output/suite")));

@@ -77,6 +77,26 @@ bool is_leftover_name(std::string_view name, const TempNames& names) {
          });
 }
 
+/// Whether the directory `dir` holds nothing (an unreadable one is taken as
+/// holding something).
+bool holds_nothing(int dir) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (stream == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(stream);
+  return empty;
+}
+
 std::string describe(const RemoveFailure& failure) {
   return fmt::format("{}: {}", failure.path.string(), failure.error.message());
 }
@@ -272,6 +292,13 @@ LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const Tem
     // its name: neither is found here.
     const HomeIdentity locked{root / name, leftover.get(), st.st_dev, st.st_ino};
     if (::fstat(leftover.get(), &st) != 0 || st.st_nlink == 0 || !locked.at(dir.get(), name.c_str())) continue;
+    // An empty home goes uncounted: it may be one a running suite has just
+    // made and not yet locked (that suite then makes another), and an ended
+    // suite left nothing in it.
+    if (!name.starts_with(names.leftover()) && holds_nothing(leftover.get())) {
+      if (locked.at(dir.get(), name.c_str())) ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+      continue;
+    }
     ++sweep.found;
     // Emptied through the descriptor locked, so that a rename meanwhile
     // cannot point the removal elsewhere; the name goes last, if it still
