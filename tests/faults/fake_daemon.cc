@@ -8,12 +8,24 @@
 //   fake_daemon respawn <depth> <pids>  a binary tree of that depth, each
 //                                process in a session of its own and
 //                                starting a new child whenever one ends
+//   fake_daemon without-clone3 <program> [args...]  runs the program with
+//                                clone3 refused (ENOSYS), as container
+//                                runtimes' system call filters refuse it
 // Each notes the pids it leaves in the file <pids>, then the caller goes on.
 #include <pthread.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +70,25 @@ void* sleep_long(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "without-clone3") == 0) {
+#if defined(__linux__) && defined(SYS_clone3)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+      std::perror("fake_daemon: seccomp");
+      return 9;
+    }
+#endif
+    ::execv(argv[2], argv + 2);
+    std::perror("fake_daemon: exec");
+    return 9;
+  }
   if (argc == 3 && std::strcmp(argv[1], "headless") == 0) {
     detach(argv[2], [] {
       pthread_t thread;

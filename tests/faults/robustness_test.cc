@@ -541,6 +541,13 @@ std::vector<ToolRow> tool_rows() {
                  const std::string pids = live::read_file(scratch / "pids");
                  EXPECT_GT(std::count(pids.begin(), pids.end(), '\n'), 100) << "the bomb hardly started";
                }});
+  // Where the system refuses to start a child in its group (a container's
+  // filter refuses clone3), the suite moves into the group for each spawn.
+  r.push_back({.name = "a fork bomb with no limit is ended by the run's cgroup where clone3 is refused",
+               .script = r.back().script,
+               .needs = Needs::run_cgroups,
+               .wrapper = {FAKE_DAEMON, "without-clone3"},
+               .also = r.back().also});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
                .suite_signal = SIGTERM,

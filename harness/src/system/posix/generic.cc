@@ -204,10 +204,12 @@ std::vector<pid_t> RunGroup::members() const { return {}; }
 void RunGroup::kill() const {}
 std::vector<pid_t> RunGroup::end(Clock::time_point) { return {}; }
 
-std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int& spawn_error) {
-  spawn_error = spawn();
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(int cgroup)>& spawn, int& spawn_error) {
+  spawn_error = *spawn(-1);
   return nullptr;
 }
+
+std::optional<int> spawn_into_cgroup(const ChildSetup&, int, pid_t&) { return std::nullopt; }
 
 void end_run_groups(Clock::time_point) {}
 

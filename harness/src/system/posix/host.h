@@ -96,10 +96,32 @@ class RunGroup {
   bool removed_ = false;
 };
 
+/// What a child starts with; process.cc gives it to posix_spawn, and
+/// spawn_into_cgroup does the same by itself.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_dir;  ///< null: this process's
+  int stdio[3];             ///< what becomes its standard input, output and error
+};
+
+/// Starts a child as `setup` says, born inside the cgroup open at `cgroup`:
+/// 0 and its pid, or an errno; nullopt where this system will not start a
+/// child so (nothing was started).
+std::optional<int> spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid);
+
+/// Whether a child can be started inside the cgroup open at `cgroup` (one
+/// is, and exits at once).
+bool can_start_inside(int cgroup);
+
 /// Calls `spawn`, which starts the child and returns an errno, so that the
-/// child starts inside a new run group when runs have them; the group, or
-/// null (the sweep then holds the run). Called with cleanup_lock() held.
-std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int& spawn_error);
+/// child starts inside a new run group when runs have them: `spawn` is given
+/// the group's directory, open, to start the child in with
+/// spawn_into_cgroup, or -1 (start it as usual: it is born where this
+/// process is). Returns the group, or null (the sweep then holds the run).
+/// Called with cleanup_lock() held.
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(int cgroup)>& spawn, int& spawn_error);
 
 /// For an interrupted suite: kills every run group's processes and removes
 /// the groups, up to `until`.

@@ -2,8 +2,9 @@
 // where the suite may make them (as root, or in a subtree delegated to it).
 // The kernel then ends a run's every process at once (cgroup.kill), forks in
 // flight included, and says when none is left (cgroup.events). The child is
-// born inside its group: the suite moves itself in for the spawn and back
-// out, so no code of the tool ever runs outside it.
+// born inside its group, so no code of the tool ever runs outside it: started
+// there directly (linux_clone.cc), or, where the system refuses that, by the
+// suite moving itself in for the spawn and back out.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -49,12 +50,23 @@ int write_control(const fs::path& path, std::string_view text) {
   return err;
 }
 
+/// The whole of the cgroup or proc file `path`. Read before every kill, so
+/// with plain reads.
 std::optional<std::string> read_control(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return text;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
 }
 
 /// Where cgroup v2 is mounted, from this process's mount table.
@@ -74,9 +86,14 @@ std::optional<fs::path> cgroup2_mount() {
 
 /// This process's cgroup v2, as a path below the mount.
 std::optional<std::string> own_cgroup() {
-  std::ifstream in("/proc/self/cgroup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("0::")) return line.substr(3);
+  const std::optional<std::string> lines = read_control("/proc/self/cgroup");
+  if (!lines) return std::nullopt;
+  // A line "0::<path>" among others ("<id>:<controllers>:<path>").
+  for (std::size_t at = 0; at < lines->size();) {
+    const std::size_t end = std::min(lines->find('\n', at), lines->size());
+    const std::string_view line = std::string_view(*lines).substr(at, end - at);
+    if (line.starts_with("0::")) return std::string(line.substr(3));
+    at = end + 1;
   }
   return std::nullopt;
 }
@@ -89,7 +106,7 @@ fs::path below(const fs::path& mount, std::string_view path) {
 
 std::vector<pid_t> members_of(const fs::path& dir) {
   std::vector<pid_t> pids;
-  std::ifstream in(dir / "cgroup.procs");
+  std::istringstream in(read_control(dir / "cgroup.procs").value_or(""));
   for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
   return pids;
 }
@@ -99,10 +116,11 @@ struct Groups {
   std::mutex mutex;
   bool decided = false;
   Containment containment;
-  bool in_groups = false;  ///< runs start in groups now
-  fs::path mount;          ///< where cgroup v2 is
-  fs::path home;           ///< where this process lives, and goes back to after each spawn
-  fs::path suite;          ///< the suite's group, holding the runs' groups
+  bool in_groups = false;    ///< runs start in groups now
+  bool born_inside = false;  ///< children are started in their group, not by moving this process there
+  fs::path mount;            ///< where cgroup v2 is
+  fs::path home;             ///< where this process lives, and goes back to after each spawn
+  fs::path suite;            ///< the suite's group, holding the runs' groups
   std::optional<std::uint64_t> max_processes;
   std::uint64_t next = 0;
   std::set<fs::path> runs;  ///< the run groups not yet removed
@@ -158,6 +176,8 @@ bool remove_group(const fs::path& dir, Clock::time_point until) {
 void end_tree(const fs::path& dir, Clock::time_point until) {
   if (inside(dir)) return;
   write_control(dir / "cgroup.kill", "1");
+  // Mostly nothing is below it, and nothing is left by now: removed at once.
+  if (await_empty(dir, until) && ::rmdir(dir.c_str()) == 0) return;
   std::error_code error;
   std::vector<fs::path> below;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
@@ -225,10 +245,22 @@ Containment decide(std::string_view prefix, bool allowed, std::optional<std::uin
     ::rmdir(state.suite.c_str());
     return swept("this kernel's cgroups have no cgroup.kill");
   }
-  // Moving in and out must both work, or no run may start inside.
+  // A child must be able to start inside, or no run may start there: born
+  // there directly, or else this process must be able to move in and out.
+  // Only where the first is refused are moves tried: a move of this process
+  // (several threads by now) costs a kernel grace period.
   const fs::path probe = state.suite / "probe";
-  bool moves = ::mkdir(probe.c_str(), 0755) == 0 && write_control(probe / "cgroup.procs", "0") == 0;
-  moves = write_control(state.home / "cgroup.procs", "0") == 0 && moves;
+  if (::mkdir(probe.c_str(), 0755) != 0) {
+    ::rmdir(state.suite.c_str());
+    return swept(fmt::format("cannot make a cgroup in {}: {}", state.suite.string(), std::strerror(errno)));
+  }
+  const UniqueFd probe_dir(::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  state.born_inside = probe_dir.valid() && can_start_inside(probe_dir.get());
+  bool moves = state.born_inside;
+  if (!moves) {
+    moves = write_control(probe / "cgroup.procs", "0") == 0;
+    moves = write_control(state.home / "cgroup.procs", "0") == 0 && moves;
+  }
   const bool stuck = inside(probe);
   ::rmdir(probe.c_str());
   if (!moves || stuck) {
@@ -282,28 +314,31 @@ void RunGroup::kill() const {
 }
 
 std::vector<pid_t> RunGroup::end(Clock::time_point until) {
-  kill();
+  if (inside(dir_)) return members();
+  write_control(dir_ / "cgroup.kill", "1");
+  if (!await_empty(dir_, until)) return members();
   // Emptied whole, groups the tool made below it included; then removed,
-  // deepest first.
-  if (inside(dir_) || !await_empty(dir_, until)) return members();
-  end_tree(dir_, until);
+  // deepest first (mostly there are none).
+  if (::rmdir(dir_.c_str()) != 0) end_tree(dir_, until);
   removed_ = !fs::exists(dir_);
   return {};
 }
 
-std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int& spawn_error) {
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(int cgroup)>& spawn, int& spawn_error) {
   Groups& state = groups();
   fs::path dir;
+  bool born_inside = false;
   {
     const std::lock_guard lock(state.mutex);
     if (!state.in_groups) {
-      spawn_error = spawn();
+      spawn_error = *spawn(-1);
       return nullptr;
     }
     dir = state.suite / fmt::format("run-{}", ++state.next);
+    born_inside = state.born_inside;
   }
   if (::mkdir(dir.c_str(), 0755) != 0) {
-    spawn_error = spawn();  // the sweep holds this run
+    spawn_error = *spawn(-1);  // the sweep holds this run
     return nullptr;
   }
   auto group = std::make_unique<RunGroup>(dir);
@@ -312,15 +347,30 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<int()>& spawn, int&
     state.runs.insert(dir);
   }
   if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
-  // In for the spawn, out at once: the child is born inside. The caller
-  // holds the clean-up lock, so no other run starts meanwhile. Never into a
-  // group a tool froze: this process would freeze with it.
+  // Never into a group a tool froze: the child would not run, and this
+  // process, moving in, would freeze with it.
   write_control(state.suite / "cgroup.freeze", "0");
+  if (born_inside) {
+    const UniqueFd group_dir(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!group_dir.valid()) {
+      spawn_error = *spawn(-1);
+      return group;  // empty but for what the sweep finds; ended with the run
+    }
+    if (const std::optional<int> started = spawn(group_dir.get())) {
+      spawn_error = *started;
+      return group;
+    }
+    // Refused by the system: from now on, by a move.
+    const std::lock_guard lock(state.mutex);
+    state.born_inside = false;
+  }
+  // In for the spawn, out at once: the child is born inside. The caller
+  // holds the clean-up lock, so no other run starts meanwhile.
   if (write_control(dir / "cgroup.procs", "0") != 0) {
-    spawn_error = spawn();
+    spawn_error = *spawn(-1);
     return group;  // empty but for what the sweep finds; ended with the run
   }
-  spawn_error = spawn();
+  spawn_error = *spawn(-1);
   if (write_control(state.home / "cgroup.procs", "0") != 0 || inside(state.suite)) {
     // Stuck inside: the group is never killed (kill() asks first), later
     // runs are swept, and this one is swept too.

@@ -320,16 +320,6 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   host::widen_pipe(out.read.get());
   host::widen_pipe(err.read.get());
 
-  SpawnActions actions;
-  if (spec.working_dir) actions.chdir(spec.working_dir->c_str());
-  actions.dup2(in.read.get(), STDIN_FILENO);
-  actions.dup2(out.write.get(), STDOUT_FILENO);
-  actions.dup2(err.write.get(), STDERR_FILENO);
-  // Only the three pipes: not what the suite inherited (a ctest log, say),
-  // nor another thread's pipes.
-  actions.close_others();
-  SpawnAttr attr;
-
   std::vector<std::string> argv_strings;
   argv_strings.reserve(spec.args.size() + 1);
   argv_strings.push_back(spec.program);
@@ -337,13 +327,30 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   std::vector<std::string> env_strings = environment;
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<char*> envp = pointers(env_strings);
+  const host::ChildSetup setup{spec.program.c_str(),
+                               argv.data(),
+                               envp.data(),
+                               spec.working_dir ? spec.working_dir->c_str() : nullptr,
+                               {in.read.get(), out.write.get(), err.write.get()}};
+  // What the child starts with, for posix_spawn; spawn_into_cgroup does the
+  // same in this order (linux_clone.cc).
+  SpawnActions actions;
+  if (setup.working_dir != nullptr) actions.chdir(setup.working_dir);
+  for (int target = 0; target < 3; ++target) actions.dup2(setup.stdio[target], target);
+  // Only the three pipes: not what the suite inherited (a ctest log, say),
+  // nor another thread's pipes.
+  actions.close_others();
+  SpawnAttr attr;
 
   // Asked before the child exists: it may take the foreground at once.
   const bool held_terminal = host::foreground_with_suite();
   pid_t pid = 0;
   int spawn_error = 0;
   std::unique_ptr<host::RunGroup> group = host::spawn_in_group(
-      [&] { return ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), envp.data()); },
+      [&](int cgroup) -> std::optional<int> {
+        if (cgroup >= 0) return host::spawn_into_cgroup(setup, cgroup, pid);
+        return ::posix_spawn(&pid, setup.program, actions.get(), attr.get(), setup.argv, setup.envp);
+      },
       spawn_error);
   // Nothing on standard input: the tool reads end of file at once.
   in = Pipe{};
