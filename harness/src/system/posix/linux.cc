@@ -41,6 +41,9 @@ constexpr int kPipeSize = 1 << 20;
 constexpr std::chrono::milliseconds kDeathPoll{1};
 // An environment larger than this is not searched for the mark.
 constexpr std::size_t kMaxEnvironment = std::size_t{16} << 20;
+// A thread's list of children is read up to this (about 140,000 pids); the
+// rest are found in a later round, as their parents end.
+constexpr std::size_t kMaxChildrenList = std::size_t{1} << 20;
 
 /// Reads a whole /proc file into `out`, at most `limit` bytes; false when it
 /// cannot be opened (the process is gone, or not ours to read).
@@ -105,6 +108,53 @@ std::vector<ProcessInfo> all_processes(OnEach on_each = nullptr) {
     }
   }
   ::closedir(proc);
+  return found;
+}
+
+/// Whether the kernel keeps, for each thread, the list of its children
+/// (/proc/<pid>/task/<tid>/children; a build option of the kernel).
+bool children_listed() { return ::access(fmt::format("/proc/self/task/{}/children", ::gettid()).c_str(), R_OK) == 0; }
+
+/// Every process below this one (its children, theirs, and so on), as each
+/// thread's list of its children shows them now; `on_each`, if given, sees
+/// each as it is read. Where the kernel keeps no such lists, every process
+/// /proc shows. Only the runs' trees are read, not the whole machine's
+/// processes: a sweep costs what the runs left, not what else runs here. A
+/// list read while it changes may miss a process, as a read of /proc may:
+/// the sweep looks again until two rounds find nothing new.
+template <class OnEach = std::nullptr_t>
+std::vector<ProcessInfo> processes_below(pid_t self, OnEach on_each = nullptr) {
+  static const bool listed = children_listed();
+  if (!listed) return all_processes(on_each);
+  std::vector<ProcessInfo> found;
+  std::set<pid_t> seen{self};
+  std::vector<pid_t> pending{self};
+  std::string children;
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    const std::string tasks_dir = fmt::format("/proc/{}/task", parent);
+    DIR* tasks = ::opendir(tasks_dir.c_str());
+    if (tasks == nullptr) continue;  // gone
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      if (!read_proc_file(fmt::format("{}/{}/children", tasks_dir, task->d_name).c_str(), children, kMaxChildrenList)) {
+        continue;
+      }
+      const char* at = children.c_str();
+      for (char* end = nullptr;; at = end) {
+        const long pid = std::strtol(at, &end, 10);
+        if (end == at) break;
+        if (pid <= 0 || !seen.insert(static_cast<pid_t>(pid)).second) continue;
+        if (auto info = read_stat(static_cast<pid_t>(pid))) {
+          if constexpr (!std::is_same_v<OnEach, std::nullptr_t>) on_each(*info);
+          found.push_back(*info);
+          pending.push_back(info->pid);
+        }
+      }
+    }
+    ::closedir(tasks);
+  }
   return found;
 }
 
@@ -241,7 +291,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
     // Stopped as soon as read, where it is a child of this process's that
     // belongs: a scan that competes with hundreds of spinning processes for
     // the processor gets faster with each it stops.
-    table = all_processes([&](const ProcessInfo& info) {
+    table = processes_below(self, [&](const ProcessInfo& info) {
       if (!stop_at_once || info.parent != self || info.state == 'T' || info.state == 'Z' || !belongs(info)) return;
       if (std::find(spared.begin(), spared.end(), info.pid) != spared.end()) return;
       signal_if_still_below(info.pid, SIGSTOP, {});
@@ -316,7 +366,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
     reap_ended(killed);
     // And what ended before any round saw it alive (killed with its group,
     // say): left unreaped, such children would fill the process table.
-    for (const ProcessInfo& info : all_processes()) {
+    for (const ProcessInfo& info : processes_below(self)) {
       if (info.parent == self && info.state == 'Z' &&
           std::find(spared.begin(), spared.end(), info.pid) == spared.end()) {
         reap_ended({info.pid});
