@@ -8,9 +8,10 @@
 //   fake_daemon respawn <depth> <pids>  a binary tree of that depth, each
 //                                process in a session of its own and
 //                                starting a new child whenever one ends
-//   fake_daemon without-clone3 <program> [args...]  runs the program with
-//                                clone3 refused (ENOSYS), as container
-//                                runtimes' system call filters refuse it
+//   fake_daemon refusing <call> <program> [args...]  runs the program with
+//                                the system call <call> (clone3 or
+//                                close_range) refused (ENOSYS), as container
+//                                runtimes' system call filters refuse some
 // Each notes the pids it leaves in the file <pids>, then the caller goes on.
 #include <pthread.h>
 #include <sys/ptrace.h>
@@ -70,11 +71,13 @@ void* sleep_long(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "without-clone3") == 0) {
-#if defined(__linux__) && defined(SYS_clone3)
+  if (argc >= 4 && std::strcmp(argv[1], "refusing") == 0) {
+#if defined(__linux__) && defined(SYS_clone3) && defined(SYS_close_range)
+    const bool clone3 = std::strcmp(argv[2], "clone3") == 0;
+    if (!clone3 && std::strcmp(argv[2], "close_range") != 0) return 9;
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(clone3 ? SYS_clone3 : SYS_close_range), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
       return 9;
     }
 #endif
-    ::execv(argv[2], argv + 2);
+    ::execv(argv[3], argv + 3);
     std::perror("fake_daemon: exec");
     return 9;
   }

@@ -158,6 +158,36 @@ void unmount_below(const fs::path& dir) {
 
 enum class Needs { nothing, root, immutable, pids_cgroup, run_cgroups, bind_mount };
 
+/// Where the tool of `run` was as its first command ran, which it wrote to
+/// "pids.born" in the scratch directory: in a run's cgroup, below the one
+/// the suite said it made.
+void expect_born_in_a_run_group(const suite::SuiteOutcome& run, const fs::path& scratch) {
+  const std::string said = "processes: each run in a cgroup of its own below ";
+  const std::size_t at = run.out.find(said);
+  ASSERT_NE(at, std::string::npos) << run.out.substr(0, 2000);
+  const std::size_t from = at + said.size();
+  const std::string suite_group = run.out.substr(from, run.out.find(' ', from) - from);
+  const std::string born = live::read_file(scratch / "pids.born");
+  const std::size_t line = born.find("0::");
+  ASSERT_NE(line, std::string::npos) << born;
+  const std::string group = born.substr(line + 3, born.find('\n', line) - line - 3);
+  const std::size_t last = group.rfind('/');
+  EXPECT_TRUE(last != std::string::npos && suite_group.ends_with(group.substr(0, last)) &&
+              group.substr(last).starts_with("/run-"))
+      << "the tool began in " << group << ", not in a run's group below " << suite_group;
+}
+
+/// Where the tool of `run` was born (as above), and that it got the three
+/// pipes alone: the descriptors it listed in "pids.fds" (ls's own
+/// directory besides).
+void expect_born_in_a_run_group_with_three_pipes(const suite::SuiteOutcome& run, const fs::path& scratch) {
+  expect_born_in_a_run_group(run, scratch);
+  std::istringstream listed(live::read_file(scratch / "pids.fds"));
+  std::vector<int> fds;
+  for (int fd = 0; listed >> fd;) fds.push_back(fd);
+  EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3})) << live::read_file(scratch / "pids.fds");
+}
+
 struct ToolRow {
   std::string name = "";
   std::string script = "";             ///< the tool's body; it appends the pids it starts to "$FAKE_PIDS"
@@ -529,25 +559,32 @@ std::vector<ToolRow> tool_rows() {
   // once: 364 spinning processes, each in a session of its own, no limit
   // of the test's.
   r.push_back({.name = "a fork bomb with no limit is ended by the run's cgroup",
+               // Where the tool was as its first command ran.
                .script =
+                   "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\n"
                    "perl -e 'use POSIX (); sub grow { my ($depth) = @_; if (open(my $f, \">>\", "
                    "$ENV{FAKE_PIDS})) { print $f \"$$\\n\"; close $f } if ($depth > 0) { for (1..3) { my $p = fork(); "
                    "if (defined $p && $p == 0) { POSIX::setsid(); grow($depth - 1) } } } 1 while 1 } grow(5)' "
                    "</dev/null >/dev/null 2>&1 &\nsleep 1\nexit 0\n",
                .needs = Needs::run_cgroups,
                .also = [](const suite::SuiteOutcome& run, const fs::path& scratch) {
-                 EXPECT_NE(run.out.find("processes: each run in a cgroup of its own below "), std::string::npos)
-                     << run.out.substr(0, 2000);
+                 expect_born_in_a_run_group(run, scratch);
                  const std::string pids = live::read_file(scratch / "pids");
                  EXPECT_GT(std::count(pids.begin(), pids.end(), '\n'), 100) << "the bomb hardly started";
                }});
   // Where the system refuses to start a child in its group (a container's
-  // filter refuses clone3), the suite moves into the group for each spawn.
+  // filter refuses clone3, or close_range, which the child needs), the
+  // suite moves into the group for each spawn.
   r.push_back({.name = "a fork bomb with no limit is ended by the run's cgroup where clone3 is refused",
                .script = r.back().script,
                .needs = Needs::run_cgroups,
-               .wrapper = {FAKE_DAEMON, "without-clone3"},
+               .wrapper = {FAKE_DAEMON, "refusing", "clone3"},
                .also = r.back().also});
+  r.push_back({.name = "a tool is born in its run's cgroup with three pipes alone where close_range is refused",
+               .script = "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\nls /proc/self/fd >\"$FAKE_PIDS.fds\"\nexit 0\n",
+               .needs = Needs::run_cgroups,
+               .wrapper = {FAKE_DAEMON, "refusing", "close_range"},
+               .also = expect_born_in_a_run_group_with_three_pipes});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
                .suite_signal = SIGTERM,

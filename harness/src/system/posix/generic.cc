@@ -204,12 +204,12 @@ std::vector<pid_t> RunGroup::members() const { return {}; }
 void RunGroup::kill() const {}
 std::vector<pid_t> RunGroup::end(Clock::time_point) { return {}; }
 
-std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(int cgroup)>& spawn, int& spawn_error) {
-  spawn_error = *spawn(-1);
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgroup)>& spawn, int& spawn_error) {
+  spawn_error = spawn(-1).error;
   return nullptr;
 }
 
-std::optional<int> spawn_into_cgroup(const ChildSetup&, int, pid_t&) { return std::nullopt; }
+SpawnResult spawn_into_cgroup(const ChildSetup&, int, pid_t&) { return {ENOSYS, false}; }
 
 void end_run_groups(Clock::time_point) {}
 

@@ -106,13 +106,20 @@ struct ChildSetup {
   int stdio[3];             ///< what becomes its standard input, output and error
 };
 
-/// Starts a child as `setup` says, born inside the cgroup open at `cgroup`:
-/// 0 and its pid, or an errno; nullopt where this system will not start a
-/// child so (nothing was started).
-std::optional<int> spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid);
+/// What starting a child came to: an errno (0: it runs), and whether a
+/// child was made at all (false: the start itself was refused, and nothing
+/// ran).
+struct SpawnResult {
+  int error = 0;
+  bool made = true;
+};
 
-/// Whether a child can be started inside the cgroup open at `cgroup` (one
-/// is, and exits at once).
+/// Starts a child as `setup` says, born inside the cgroup open at `cgroup`,
+/// its pid in `pid`.
+SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid);
+
+/// Whether a child can be started inside the cgroup open at `cgroup` with
+/// what it needs of the system (one is, and exits at once).
 bool can_start_inside(int cgroup);
 
 /// Calls `spawn`, which starts the child and returns an errno, so that the
@@ -121,7 +128,7 @@ bool can_start_inside(int cgroup);
 /// spawn_into_cgroup, or -1 (start it as usual: it is born where this
 /// process is). Returns the group, or null (the sweep then holds the run).
 /// Called with cleanup_lock() held.
-std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(int cgroup)>& spawn, int& spawn_error);
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgroup)>& spawn, int& spawn_error);
 
 /// For an interrupted suite: kills every run group's processes and removes
 /// the groups, up to `until`.

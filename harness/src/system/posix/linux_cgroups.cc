@@ -324,21 +324,21 @@ std::vector<pid_t> RunGroup::end(Clock::time_point until) {
   return {};
 }
 
-std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(int cgroup)>& spawn, int& spawn_error) {
+std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgroup)>& spawn, int& spawn_error) {
   Groups& state = groups();
   fs::path dir;
   bool born_inside = false;
   {
     const std::lock_guard lock(state.mutex);
     if (!state.in_groups) {
-      spawn_error = *spawn(-1);
+      spawn_error = spawn(-1).error;
       return nullptr;
     }
     dir = state.suite / fmt::format("run-{}", ++state.next);
     born_inside = state.born_inside;
   }
   if (::mkdir(dir.c_str(), 0755) != 0) {
-    spawn_error = *spawn(-1);  // the sweep holds this run
+    spawn_error = spawn(-1).error;  // the sweep holds this run
     return nullptr;
   }
   auto group = std::make_unique<RunGroup>(dir);
@@ -353,24 +353,32 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<std::optional<int>(
   if (born_inside) {
     const UniqueFd group_dir(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!group_dir.valid()) {
-      spawn_error = *spawn(-1);
+      spawn_error = spawn(-1).error;
       return group;  // empty but for what the sweep finds; ended with the run
     }
-    if (const std::optional<int> started = spawn(group_dir.get())) {
-      spawn_error = *started;
+    const SpawnResult started = spawn(group_dir.get());
+    if (started.made) {
+      spawn_error = started.error;
       return group;
     }
-    // Refused by the system: from now on, by a move.
+    if (started.error != ENOSYS && started.error != EPERM) {
+      // This group would not take it (gone, say): started where this
+      // process is, and held by the sweep, as a failed move leaves it.
+      spawn_error = spawn(-1).error;
+      return group;
+    }
+    // Refused by the system (a filter of system calls set after the check
+    // at the start): from now on, by a move.
     const std::lock_guard lock(state.mutex);
     state.born_inside = false;
   }
   // In for the spawn, out at once: the child is born inside. The caller
   // holds the clean-up lock, so no other run starts meanwhile.
   if (write_control(dir / "cgroup.procs", "0") != 0) {
-    spawn_error = *spawn(-1);
+    spawn_error = spawn(-1).error;
     return group;  // empty but for what the sweep finds; ended with the run
   }
-  spawn_error = *spawn(-1);
+  spawn_error = spawn(-1).error;
   if (write_control(state.home / "cgroup.procs", "0") != 0 || inside(state.suite)) {
     // Stuck inside: the group is never killed (kill() asks first), later
     // runs are swept, and this one is swept too.

@@ -72,7 +72,10 @@ LIVE_CHILD_CODE long raw(long number, long a = 0, long b = 0, long c = 0, long d
 [[noreturn]] __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) void child_main(
     ChildStart* start) {
   if (start->setup == nullptr) {
-    for (;;) raw(SYS_exit_group, 0);
+    // The probe: what the real child needs of the system beyond clone3.
+    // Closing its own copy of the descriptors touches none of the parent's.
+    const long r = raw(SYS_close_range, 3, ~0U, 0);
+    for (;;) raw(SYS_exit_group, r < 0 ? 1 : 0);
   }
   const ChildSetup& setup = *start->setup;
   // Default dispositions for every signal, and none blocked just before the
@@ -126,20 +129,21 @@ long clone_to_child(clone_args* args, ChildStart* start) {
 /// suspended until it execs or exits: its pid, or a negated errno.
 long start_inside(ChildStart& start, int cgroup) {
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -errno;
+  if (stack == MAP_FAILED) return -ENOMEM;
   clone_args args{};
   args.flags = CLONE_VM | CLONE_VFORK | CLONE_INTO_CGROUP;
   args.exit_signal = SIGCHLD;
   args.stack = reinterpret_cast<std::uint64_t>(stack);
   args.stack_size = kChildStack;
   args.cgroup = static_cast<std::uint64_t>(cgroup);
-  // No handler of this process may run in the child, which shares its memory.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
+  // No handler of this process may run in the child, which shares its
+  // memory: every signal is blocked, the C library's own too (which
+  // pthread_sigmask leaves out), as glibc's posix_spawn blocks them.
+  const std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t old = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, sizeof all);
   const long result = clone_to_child(&args, &start);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, sizeof old);
   ::munmap(stack, kChildStack);
   return result;
 }
@@ -156,30 +160,30 @@ bool can_start_inside(int cgroup) {
   ChildStart start{nullptr, 0};
   const long pid = start_inside(start, cgroup);
   if (pid <= 0) return false;
-  reap(static_cast<pid_t>(pid));
-  return true;
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<int> spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
+SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
   ChildStart start{&setup, 0};
   const long result = start_inside(start, cgroup);
-  // Refused as a call (a seccomp filter, as container runtimes have): this
-  // system will not start children so.
-  if (result == -ENOSYS || result == -EPERM) return std::nullopt;
-  if (result < 0) return static_cast<int>(-result);
+  if (result < 0) return {static_cast<int>(-result), false};
   if (start.error != 0) {
     reap(static_cast<pid_t>(result));
-    return start.error;
+    return {start.error, true};
   }
   pid = static_cast<pid_t>(result);
-  return 0;
+  return {0, true};
 }
 
 #else
 
 bool can_start_inside(int) { return false; }
 
-std::optional<int> spawn_into_cgroup(const ChildSetup&, int, pid_t&) { return std::nullopt; }
+SpawnResult spawn_into_cgroup(const ChildSetup&, int, pid_t&) { return {ENOSYS, false}; }
 
 #endif
 

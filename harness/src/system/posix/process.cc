@@ -347,9 +347,9 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
   pid_t pid = 0;
   int spawn_error = 0;
   std::unique_ptr<host::RunGroup> group = host::spawn_in_group(
-      [&](int cgroup) -> std::optional<int> {
+      [&](int cgroup) -> host::SpawnResult {
         if (cgroup >= 0) return host::spawn_into_cgroup(setup, cgroup, pid);
-        return ::posix_spawn(&pid, setup.program, actions.get(), attr.get(), setup.argv, setup.envp);
+        return {::posix_spawn(&pid, setup.program, actions.get(), attr.get(), setup.argv, setup.envp)};
       },
       spawn_error);
   // Nothing on standard input: the tool reads end of file at once.
