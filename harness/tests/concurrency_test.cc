@@ -61,8 +61,10 @@ TEST(Concurrency, RunsAndHomesOnSeveralThreadsAtOnce) {
 }  // namespace live
 
 int main(int argc, char** argv) {
-  // As the suite does: the watcher first, before any other thread exists.
+  // As the suite does: the watcher first, before any other thread exists,
+  // then each run in a cgroup of its own where this process may make them.
   live::watch_interrupts();
+  live::contain_runs(live::kTempNames.prefix, true, std::nullopt);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
