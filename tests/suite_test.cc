@@ -332,6 +332,37 @@ TEST(Report, SavedOutputIsNeverWrittenThroughAPlantedLink) {
   }
 }
 
+// A tool that floods every case leaves no more than the limit on saved
+// output, in all: each stream's beginning, up to a quarter of the limit,
+// until the run's room is used up, and each failure says how much it saved.
+TEST(Report, SavedOutputStaysWithinItsLimit) {
+  const suite::SuiteOutcome run =
+      suite::run(GOLDEN_LIVE, {"--max-saved-output=4M"}, {{"VEK_BINARY", FAKE_VEK}, {"FAKE_VEK_FAULT", "stdout-3MB"}},
+                 fs::current_path());
+  ASSERT_FALSE(run.kept_output.empty()) << run.out.substr(0, 2000);
+  std::uintmax_t total = 0;
+  for (const auto& [name, size] : run.kept_output) {
+    EXPECT_LE(size, 1u << 20) << name;
+    total += size;
+  }
+  EXPECT_EQ(total, 4u << 20);
+  const std::string limited =
+      "saved from the beginning as far as the limit on saved output allows (--max-saved-output, 4 MiB in a run, a "
+      "quarter of it for a stream)";
+  std::size_t saved_some = 0;
+  std::size_t saved_none = 0;
+  for (const auto& [name, result] : run.cases) {
+    if (result.passed) continue;
+    const std::string failure = result.report["failures"][0]["failure"];
+    SCOPED_TRACE(name);
+    EXPECT_NE(failure.find(limited), std::string::npos) << failure.substr(0, 2000);
+    saved_some += failure.find(".stdout (1048576 of 3000000 bytes)") != std::string::npos ? 1 : 0;
+    saved_none += failure.find(".stdout (0 of 3000000 bytes)") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(saved_some, 4u);
+  EXPECT_GT(saved_none, 0u);
+}
+
 #if defined(_WIN32)
 // It rests on POSIX owners and modes; on Windows the saved-output base sits
 // in the user's own temporary directory, and its ACL is not checked.

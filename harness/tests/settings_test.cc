@@ -127,7 +127,7 @@ TEST(SuiteOptions, FlagsWinOverVariablesAndBadValuesAreUsageErrors) {
   }
 }
 
-// The limits of a home's reading and how runs are contained: defaults,
+// The limits of a home's reading and of saved output, and how runs are contained: defaults,
 // flags over variables, 0 for no limit, bad values refused.
 TEST(SuiteOptions, HomeLimitsAndContainment) {
   struct Case {
@@ -137,16 +137,21 @@ TEST(SuiteOptions, HomeLimitsAndContainment) {
   };
   const auto none = [](const auto& value) { return value ? std::to_string(*value) : std::string("none"); };
   const Case cases[] = {
-      {{}, {}, "entries=10000 bytes=67108864 cgroups=true processes=4096"},
-      {{"--max-home-entries=5", "--max-home-bytes=1K", "--cgroups=off", "--max-processes=0"},
-       {{"LIVE_MAX_HOME_ENTRIES", "x"}, {"LIVE_CGROUPS", "maybe"}},
-       "entries=5 bytes=1024 cgroups=false processes=none"},
+      {{}, {}, "entries=10000 bytes=67108864 saved=268435456 cgroups=true processes=4096"},
+      {{"--max-home-entries=5", "--max-home-bytes=1K", "--max-saved-output=2M", "--cgroups=off", "--max-processes=0"},
+       {{"LIVE_MAX_HOME_ENTRIES", "x"}, {"LIVE_CGROUPS", "maybe"}, {"LIVE_MAX_SAVED_OUTPUT", "x"}},
+       "entries=5 bytes=1024 saved=2097152 cgroups=false processes=none"},
       {{},
        {{"LIVE_MAX_HOME_ENTRIES", "0"},
         {"LIVE_MAX_HOME_BYTES", "0"},
+        {"LIVE_MAX_SAVED_OUTPUT", "0"},
         {"LIVE_CGROUPS", "no"},
         {"LIVE_MAX_PROCESSES", "64"}},
-       "entries=none bytes=none cgroups=false processes=64"},
+       "entries=none bytes=none saved=none cgroups=false processes=64"},
+      {{"--max-saved-output=1T"},
+       {},
+       "error: --max-saved-output: '1T' is not a size: a whole number of bytes, or of K, M or G (1024, 1024\u00b2, "
+       "1024\u00b3 bytes), 0 for no cap"},
       {{"--max-home-entries=-1"},
        {},
        "error: --max-home-entries: '-1' is not a whole number of entries, 0 for no limit"},
@@ -162,8 +167,8 @@ TEST(SuiteOptions, HomeLimitsAndContainment) {
       continue;
     }
     const SuiteSettings& s = std::get<SuiteOptions>(parsed).settings;
-    EXPECT_EQ(fmt::format("entries={} bytes={} cgroups={} processes={}", none(s.max_home_entries),
-                          none(s.max_home_bytes), s.cgroups, none(s.max_processes)),
+    EXPECT_EQ(fmt::format("entries={} bytes={} saved={} cgroups={} processes={}", none(s.max_home_entries),
+                          none(s.max_home_bytes), none(s.max_saved_output), s.cgroups, none(s.max_processes)),
               c.expected);
   }
 }
@@ -189,7 +194,7 @@ TEST(SuiteRun, AThreadOfACaseWorksForTheActiveRun) {
   SuiteOptions options;
   options.settings.timeout = std::chrono::seconds(2);
   options.settings.keep_homes = true;
-  SuiteRun run(std::move(options), {}, "*", SavedOutput("", "suite", ""));
+  SuiteRun run(std::move(options), {}, "*", SavedOutput("", "suite", "", std::nullopt));
   EXPECT_EQ(case_settings().timeout, kDefaultTimeout) << "no run yet: the defaults";
   {
     const ActiveRun active(run);

@@ -135,9 +135,11 @@ int run_suite(int argc, char** argv, std::span<const CaseEntry> cases, std::stri
   // A case's own directory is named with the program too: two suites may
   // have a case of the same name.
   const std::string program_stem = std::filesystem::path(program).stem().string();
+  const std::optional<std::size_t> max_saved_output = options.settings.max_saved_output;
   SuiteRun run(std::move(options), cases, GTEST_FLAG_GET(filter),
                SavedOutput(given.output, program_stem,
-                           single_case.empty() ? "" : fmt::format("{}.{}", program_stem, single_case)));
+                           single_case.empty() ? "" : fmt::format("{}.{}", program_stem, single_case),
+                           max_saved_output));
   register_cases(run);
   const ActiveRun active(run);
   if (!GTEST_FLAG_GET(list_tests)) say_containment(run.settings());

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,13 +30,17 @@ class SavedOutput {
   /// or, without a report, a run directory made on first need
   /// (make_output_run_dir; `single_case` names the one case this run
   /// selects, if it selects one).
-  SavedOutput(std::string_view gtest_output, std::string_view program, std::string_view single_case);
+  /// `limit` is the most saved in all (nullopt: no limit; see
+  /// SuiteSettings::max_saved_output).
+  SavedOutput(std::string_view gtest_output, std::string_view program, std::string_view single_case,
+              std::optional<std::size_t> limit);
   SavedOutput(SavedOutput&& other) noexcept;
   SavedOutput& operator=(SavedOutput&&) = delete;
 
-  /// Saves the full streams of `capture` as `<dir>/<case_name>.stdout` and
-  /// `.stderr` and says where, for the report of a failed case; or says why
-  /// they could not be saved.
+  /// Saves the streams of `capture` as `<dir>/<case_name>.stdout` and
+  /// `.stderr`, whole or as far as the limit allows, and says where and how
+  /// much, for the report of a failed case; or says why they could not be
+  /// saved.
   std::string save(std::string_view case_name, const ProcessResult& capture);
 
   /// Where save() saved output; empty when it saved none.
@@ -57,6 +63,9 @@ class SavedOutput {
   /// Why no directory could be made for saved output, once that is known: a
   /// lock held elsewhere is waited for once in a run, not once per case.
   std::string no_dir_because_;
+  std::optional<std::size_t> limit_;
+  /// What may still be saved, of limit_.
+  std::size_t room_ = 0;
 };
 
 }  // namespace live

@@ -40,6 +40,11 @@ const std::string_view kOptionsHelp =
     "      How many more times --update-golden runs a case before writing its\n"
     "      snapshot, writing nothing when an output differs (default 2; the\n"
     "      environment's LIVE_SNAPSHOT_RUNS when this option is not given).\n"
+    "  --max-saved-output=<size>\n"
+    "      The most of the tool's output saved for the failed cases of one run of the\n"
+    "      suite, in all, with K, M or G: each stream from its beginning, up to a\n"
+    "      quarter of it (default 256M, 0: no limit; the environment's\n"
+    "      LIVE_MAX_SAVED_OUTPUT when this option is not given).\n"
     "  --max-home-entries=<count>\n"
     "  --max-home-bytes=<size>\n"
     "      The most a reading of a case's home takes, before and after each run, for\n"
@@ -211,6 +216,7 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
       {"--keep-homes", "LIVE_KEEP_HOMES", into(parse_switch, settings.keep_homes), true},
       {"--snapshots", "LIVE_SNAPSHOTS", into(parse_snapshot_mode, settings.snapshots)},
       {"--snapshot-runs", "LIVE_SNAPSHOT_RUNS", into(parse_runs, settings.snapshot_runs)},
+      {"--max-saved-output", "LIVE_MAX_SAVED_OUTPUT", into(parse_size, settings.max_saved_output)},
       {"--max-home-entries", "LIVE_MAX_HOME_ENTRIES", into(parse_entries, settings.max_home_entries)},
       {"--max-home-bytes", "LIVE_MAX_HOME_BYTES", into(parse_size, settings.max_home_bytes)},
       {"--cgroups", "LIVE_CGROUPS", into(parse_switch, settings.cgroups)},

@@ -48,6 +48,13 @@ inline constexpr std::size_t kDefaultMaxHomeBytes = std::size_t{64} << 20;
 /// fork bomb would take of the machine.
 inline constexpr std::size_t kDefaultMaxProcesses = 4096;
 
+/// The most of the tool's output one suite run saves for its failed cases,
+/// in all; each stream is saved from its beginning, up to a quarter of it,
+/// so that one flooding case leaves room for others. Without it a tool that
+/// floods every case would leave the capture's cap on disk for each (1 GiB
+/// a stream), where the temporary directory is often memory.
+inline constexpr std::size_t kDefaultMaxSavedOutput = std::size_t{256} << 20;
+
 /// How many times --update-golden runs a case again before it writes the
 /// case's snapshot, to show that the output does not vary by itself.
 inline constexpr int kDefaultSnapshotRuns = 2;
@@ -67,6 +74,9 @@ struct SuiteSettings {
   /// nullopt: no limit.
   std::optional<std::size_t> max_home_entries = kDefaultMaxHomeEntries;
   std::optional<std::size_t> max_home_bytes = kDefaultMaxHomeBytes;
+  /// The most bytes of output saved for the failed cases of this run, in
+  /// all; nullopt: no limit.
+  std::optional<std::size_t> max_saved_output = kDefaultMaxSavedOutput;
   /// Each run in a cgroup of its own where the system allows it; off: the
   /// sweep alone.
   bool cgroups = true;
