@@ -530,6 +530,19 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
   const suite::SuiteOutcome new_cases = run_row(unknown_filter, &unknown_log);
   for (const std::string& name : unknown) {
     const auto result = new_cases.cases.find(name);
+    if (row.failures.empty() && result != new_cases.cases.end() && !result->second.passed) {
+      // A row where every known case passes: the fake answers as the
+      // contract says there, and a new case that fails is one the fake has
+      // not learnt, not a failure to write down.
+      std::cout << fmt::format(
+          "note: the fault table does not know case {}, and the fake vek does not answer it as the contract says: "
+          "in row \"{}\", where every case the table knows passes, it fails with \"{}\". Teach the fake "
+          "(tests/faults/fake_vek.cc) to answer it, then add \"{}\" to kKnownCases in {} and, to each row where it "
+          "fails, its message\n",
+          name, row.name, live::excerpt(result->second.message), name, __FILE__);
+      testing::Test::RecordProperty("unknown_case", name);
+      continue;
+    }
     std::cout << fmt::format(
         "note: the fault table does not know case {}, so it was left out of the table's checks. To cover it, add "
         "\"{}\" to kKnownCases in {} and, to each row where it fails, its message. In row \"{}\" it {}\n",
