@@ -519,6 +519,18 @@ std::vector<ToolRow> tool_rows() {
   r.push_back({.name = "a chain of 300 processes, each in a session of its own, is killed with the tool",
                .script = "\"$FAKE_DAEMON\" chain 300 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n",
                .generic_host = {.escapes = true}});
+  // Each generation forks the next and exits at once, in a session of its
+  // own: whenever the sweep reads it, it is a zombie already, and the living
+  // one is the newest. With the sweep alone.
+  r.push_back({.name = "a process that forks and exits again and again is killed with the tool",
+               .script =
+                   "perl -e 'use POSIX (); my $end = time + 60; exit if fork; while (time < $end) { "
+                   "POSIX::setsid(); if (open(my $f, \">>\", $ENV{FAKE_PIDS})) { print $f \"$$\\n\"; close $f } "
+                   "select(undef, undef, undef, 0.0005); POSIX::_exit(0) if fork }' </dev/null >/dev/null 2>&1 &\n"
+                   // Zombies enough to read before the living one.
+                   + noted(200) + "exit 0\n",
+               .env = {{"LIVE_CGROUPS", "off"}},
+               .generic_host = {.escapes = true}});
   r.push_back({.name = "a tree that starts a new child whenever one ends is killed with the tool",
                .script = "\"$FAKE_DAEMON\" respawn 6 \"$FAKE_PIDS\" </dev/null >/dev/null 2>&1\nexit 0\n",
                .generic_host = {.escapes = true}});

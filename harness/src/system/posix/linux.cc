@@ -233,31 +233,48 @@ void reap_ended(const std::set<pid_t>& pids) {
   }
 }
 
+/// A process found to be a run's: its parent as /proc had it when read, and
+/// when it started, which tells it from a process given its pid later.
+struct Found {
+  pid_t parent = 0;
+  unsigned long long start = 0;
+};
+using Targets = std::map<pid_t, Found>;
+
+/// When each process a sweep found started, as it was first found: a pid
+/// whose process started at another time since is another process's.
+using FirstSeen = std::map<pid_t, unsigned long long>;
+
 /// The processes of `targets` that /proc says are still alive, with their
-/// parents as /proc has them.
-std::map<pid_t, pid_t> alive_among(const std::set<pid_t>& targets) {
-  std::map<pid_t, pid_t> alive;
+/// parents as /proc has them, and still the processes first seen with
+/// those pids (the others are left out, and the new ones noted in `seen`).
+Targets alive_among(const std::set<pid_t>& targets, FirstSeen& seen) {
+  Targets alive;
   for (const pid_t pid : targets) {
     const std::optional<ProcessInfo> info = read_stat(pid);
-    if (info && process_running(pid)) alive.emplace(pid, info->parent);
+    if (!info || !process_running(pid)) continue;
+    const auto [first, noted] = seen.emplace(pid, info->start);
+    if (!noted && first->second != info->start) continue;  // reaped, its pid reused
+    alive.emplace(pid, Found{info->parent, info->start});
   }
   return alive;
 }
 
 /// Sends `sig` to `pid` if it is still a process of `targets` (pid → its
-/// parent when it was found): its parent is still that one, another of
-/// `targets`, or this process, which takes the orphans. The check is made
-/// through a pidfd opened first, so that a pid given to another process
-/// since is never signalled; without a descriptor to spare, by kill()
-/// right after the check.
-void signal_if_still_below(pid_t pid, int sig, const std::map<pid_t, pid_t>& targets) {
+/// parent and start when it was found): the same process (started then),
+/// its parent still that one, another of `targets`, or this process, which
+/// takes the orphans. The check is made through a pidfd opened first, so
+/// that a pid given to another process since is never signalled; without a
+/// descriptor to spare, by kill() right after the check.
+void signal_if_still_below(pid_t pid, int sig, const Targets& targets) {
   const UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!fd.valid() && errno != EMFILE && errno != ENFILE) return;  // gone
   const std::optional<ProcessInfo> now = read_stat(pid);
   if (!now) return;
   const auto found = targets.find(pid);
+  if (found != targets.end() && found->second.start != now->start) return;
   if (now->parent != ::getpid() && !targets.contains(now->parent) &&
-      (found == targets.end() || found->second != now->parent)) {
+      (found == targets.end() || found->second.parent != now->parent)) {
     return;
   }
   if (fd.valid()) {
@@ -269,9 +286,9 @@ void signal_if_still_below(pid_t pid, int sig, const std::map<pid_t, pid_t>& tar
 
 /// Stops every process of `targets`, then kills them all, so that none can
 /// start another meanwhile.
-void stop_then_kill(const std::map<pid_t, pid_t>& targets) {
-  for (const auto& [pid, parent] : targets) signal_if_still_below(pid, SIGSTOP, targets);
-  for (const auto& [pid, parent] : targets) signal_if_still_below(pid, SIGKILL, targets);
+void stop_then_kill(const Targets& targets) {
+  for (const auto& [pid, found] : targets) signal_if_still_below(pid, SIGSTOP, targets);
+  for (const auto& [pid, found] : targets) signal_if_still_below(pid, SIGKILL, targets);
 }
 
 /// Kills the trees under the children of this process that `belongs` picks
@@ -283,6 +300,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   backend::Leftovers result;
   std::set<pid_t> killed;
   const pid_t self = ::getpid();
+  FirstSeen seen;
   // Every process this run left, as /proc shows it now, with those found
   // before: a process on its way out may no longer show what made it this
   // run's (its environment goes first).
@@ -302,9 +320,15 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
     }
     for (const pid_t pid : spared) roots.erase(pid);
     std::set<pid_t> found = with_descendants(table, roots);
+    // What the tree shows now is the run's, whatever had its pid before;
+    // what was found before and is not below anything now must still be
+    // the process found then.
+    for (const ProcessInfo& info : table) {
+      if (found.contains(info.pid)) seen[info.pid] = info.start;
+    }
     found.insert(before.begin(), before.end());
     for (const pid_t pid : spared) found.erase(pid);
-    return alive_among(found);
+    return alive_among(found, seen);
   };
   std::vector<ProcessInfo> table;
   std::set<pid_t> roots;
@@ -317,12 +341,29 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   std::set<pid_t> stopped;
   bool looked = false;  // two rounds in a row found none new
   for (int quiet_rounds = 0; quiet_rounds < 2 && Clock::now() < until;) {
-    const std::map<pid_t, pid_t> targets = scan(table, roots, stopped, true);
+    const Targets targets = scan(table, roots, stopped, true);
     bool fresh = false;
-    for (const auto& [pid, parent] : targets) {
+    for (const auto& [pid, found] : targets) {
       if (!stopped.insert(pid).second) continue;
       fresh = true;
       signal_if_still_below(pid, SIGSTOP, targets);
+    }
+    // Children of this process that ended since the last round: what the
+    // runs started is still turning over (a process that forks and exits,
+    // again and again, is a zombie whenever it is read, the living one the
+    // newest). Reaped now, so that the next round reads a short list and
+    // finds the living one; never a run's leader, which its run waits for.
+    if (reap) {
+      for (const ProcessInfo& info : table) {
+        if (info.parent != self || info.state != 'Z' ||
+            std::find(spared.begin(), spared.end(), info.pid) != spared.end()) {
+          continue;
+        }
+        if (has_exited(info.pid)) {
+          reap_ended({info.pid});
+          fresh = true;
+        }
+      }
     }
     quiet_rounds = fresh ? 0 : quiet_rounds + 1;
     looked = quiet_rounds >= 2;
@@ -333,14 +374,14 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   // after, and pids wrap, so that order can be any. Two quiet rounds that
   // found nothing at all are the end already.
   killed = stopped;
-  const std::map<pid_t, pid_t> held = alive_among(stopped);
-  for (const auto& [pid, parent] : held) signal_if_still_below(pid, SIGKILL, held);
+  const Targets held = alive_among(stopped, seen);
+  for (const auto& [pid, found] : held) signal_if_still_below(pid, SIGKILL, held);
   // Never looked at all (out of time at once) is not quiet.
   bool quiet = looked && stopped.empty();
   for (int quiet_rounds = quiet ? 2 : 0; quiet_rounds < 2 && Clock::now() < until;) {
-    const std::map<pid_t, pid_t> targets = scan(table, roots, killed, false);
+    const Targets targets = scan(table, roots, killed, false);
     stop_then_kill(targets);
-    for (const auto& [pid, parent] : targets) killed.insert(pid);
+    for (const auto& [pid, found] : targets) killed.insert(pid);
     if (reap) {
       reap_ended(roots);  // orphans that ended on their own, too
       reap_ended(killed);
@@ -352,13 +393,13 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   // Out of time before a quiet round: what a last look finds is named, never
   // taken for gone.
   if (!quiet) {
-    const std::map<pid_t, pid_t> last = scan(table, roots, killed, false);
+    const Targets last = scan(table, roots, killed, false);
     stop_then_kill(last);
-    for (const auto& [pid, parent] : last) killed.insert(pid);
+    for (const auto& [pid, found] : last) killed.insert(pid);
   }
   // Killed processes take a moment to end; counted from what is alive then,
   // not from what was signalled.
-  while (!alive_among(killed).empty() && Clock::now() < until) {
+  while (!alive_among(killed, seen).empty() && Clock::now() < until) {
     if (reap) reap_ended(killed);
     std::this_thread::sleep_for(kDeathPoll);
   }
@@ -373,7 +414,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
       }
     }
   }
-  for (const auto& [pid, parent] : alive_among(killed)) result.survivors.push_back(pid);
+  for (const auto& [pid, found] : alive_among(killed, seen)) result.survivors.push_back(pid);
   result.killed = static_cast<int>(killed.size() - result.survivors.size());
   return result;
 }
