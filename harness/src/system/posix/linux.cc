@@ -233,6 +233,22 @@ void reap_ended(const std::set<pid_t>& pids) {
   }
 }
 
+/// Reaps the children of this process (`self`) that `table` shows ended,
+/// never one of `spared` (a run's leader, which its run waits for): how
+/// many it reaped.
+std::size_t reap_ended_children(const std::vector<ProcessInfo>& table, pid_t self, std::span<const pid_t> spared) {
+  std::size_t reaped = 0;
+  for (const ProcessInfo& info : table) {
+    if (info.parent != self || info.state != 'Z' || std::find(spared.begin(), spared.end(), info.pid) != spared.end() ||
+        !has_exited(info.pid)) {
+      continue;
+    }
+    reap_ended({info.pid});
+    ++reaped;
+  }
+  return reaped;
+}
+
 /// A process found to be a run's: its parent as /proc had it when read, and
 /// when it started, which tells it from a process given its pid later.
 struct Found {
@@ -352,19 +368,8 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
     // runs started is still turning over (a process that forks and exits,
     // again and again, is a zombie whenever it is read, the living one the
     // newest). Reaped now, so that the next round reads a short list and
-    // finds the living one; never a run's leader, which its run waits for.
-    if (reap) {
-      for (const ProcessInfo& info : table) {
-        if (info.parent != self || info.state != 'Z' ||
-            std::find(spared.begin(), spared.end(), info.pid) != spared.end()) {
-          continue;
-        }
-        if (has_exited(info.pid)) {
-          reap_ended({info.pid});
-          fresh = true;
-        }
-      }
-    }
+    // finds the living one.
+    if (reap && reap_ended_children(table, self, spared) > 0) fresh = true;
     quiet_rounds = fresh ? 0 : quiet_rounds + 1;
     looked = quiet_rounds >= 2;
   }
@@ -407,12 +412,7 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
     reap_ended(killed);
     // And what ended before any round saw it alive (killed with its group,
     // say): left unreaped, such children would fill the process table.
-    for (const ProcessInfo& info : processes_below(self)) {
-      if (info.parent == self && info.state == 'Z' &&
-          std::find(spared.begin(), spared.end(), info.pid) == spared.end()) {
-        reap_ended({info.pid});
-      }
-    }
+    reap_ended_children(processes_below(self), self, spared);
   }
   for (const auto& [pid, found] : alive_among(killed, seen)) result.survivors.push_back(pid);
   result.killed = static_cast<int>(killed.size() - result.survivors.size());

@@ -148,10 +148,13 @@ long start_inside(ChildStart& start, int cgroup) {
   return result;
 }
 
-void reap(pid_t pid) {
+/// Waits for child `pid` to end: its status, or nullopt.
+std::optional<int> reap(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
   }
+  return status;
 }
 
 }  // namespace
@@ -160,11 +163,8 @@ bool can_start_inside(int cgroup) {
   ChildStart start{nullptr, 0};
   const long pid = start_inside(start, cgroup);
   if (pid <= 0) return false;
-  int status = 0;
-  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::optional<int> status = reap(static_cast<pid_t>(pid));
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
