@@ -592,6 +592,24 @@ std::vector<ToolRow> tool_rows() {
                .needs = Needs::run_cgroups,
                .wrapper = {FAKE_DAEMON, "refusing", "clone3"},
                .also = r.back().also});
+  // A group the tool makes below its run's goes with it: killed with it,
+  // then removed first.
+  r.push_back({.name = "a process the tool moved into a cgroup of its own below its run's is ended with it",
+               .script = "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
+                         "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
+                         "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
+                         "mkdir \"$m$g/inner\" || exit 9\n"
+                         "sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                         "echo $! >>\"$FAKE_PIDS\"\n"
+                         "echo $! >\"$m$g/inner/cgroup.procs\" || exit 9\n"
+                         "cat \"$m$g/inner/cgroup.procs\" >\"$FAKE_PIDS.inner\"\n"
+                         "exit 0\n",
+               .needs = Needs::run_cgroups,
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                 const std::string moved = live::read_file(scratch / "pids");
+                 EXPECT_NE(moved, "");
+                 EXPECT_EQ(live::read_file(scratch / "pids.inner"), moved) << "the process was not moved";
+               }});
   r.push_back({.name = "a tool is born in its run's cgroup with three pipes alone where close_range is refused",
                .script = "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\nls /proc/self/fd >\"$FAKE_PIDS.fds\"\nexit 0\n",
                .needs = Needs::run_cgroups,

@@ -199,7 +199,9 @@ Containment contain_runs(std::string_view, bool, std::optional<std::uint64_t>) {
 }
 
 // Never made here: runs have no cgroups.
+RunGroup::RunGroup(std::filesystem::path dir) : dir_(std::move(dir)) {}
 RunGroup::~RunGroup() = default;
+bool RunGroup::populated() const { return false; }
 std::vector<pid_t> RunGroup::members() const { return {}; }
 void RunGroup::kill() const {}
 std::vector<pid_t> RunGroup::end(Clock::time_point) { return {}; }

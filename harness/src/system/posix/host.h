@@ -76,24 +76,29 @@ Containment contain_runs(std::string_view prefix, bool allowed, std::optional<st
 /// it starts end at once.
 class RunGroup {
  public:
-  explicit RunGroup(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit RunGroup(std::filesystem::path dir);
   /// Removes it if it is still there and empty.
   ~RunGroup();
   RunGroup(const RunGroup&) = delete;
   RunGroup& operator=(const RunGroup&) = delete;
 
+  /// Whether a process is in it now, exiting ones not counted (and this
+  /// process, should a tool have moved it there).
+  bool populated() const;
   /// The processes in it now; exiting ones may still be listed.
   std::vector<pid_t> members() const;
   /// Kills every process in it at once, forks in flight included; never
   /// while this process is inside.
   void kill() const;
   /// Kills, waits until the group says no process is left (up to `until`),
-  /// then removes it: the members still there when the bound ran out.
+  /// then leaves it to be removed as the next run starts (or at the exit):
+  /// the members still there when the bound ran out.
   std::vector<pid_t> end(Clock::time_point until);
 
  private:
   std::filesystem::path dir_;
-  bool removed_ = false;
+  UniqueFd events_;       ///< its cgroup.events, open from the start
+  bool emptied_ = false;  ///< ended with no process left, and handed on for removal
 };
 
 /// What a child starts with; process.cc gives it to posix_spawn, and
@@ -118,9 +123,9 @@ struct SpawnResult {
 /// its pid in `pid`.
 SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid);
 
-/// Whether a child can be started inside the cgroup open at `cgroup` with
-/// what it needs of the system (one is, and exits at once).
-bool can_start_inside(int cgroup);
+/// Whether spawn_into_cgroup may work here: the system calls it needs are
+/// not refused.
+bool can_start_inside();
 
 /// Calls `spawn`, which starts the child and returns an errno, so that the
 /// child starts inside a new run group when runs have them: `spawn` is given

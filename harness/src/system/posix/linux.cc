@@ -249,6 +249,14 @@ std::size_t reap_ended_children(const std::vector<ProcessInfo>& table, pid_t sel
   return reaped;
 }
 
+/// Whether `table` shows no child of this process (`self`) but those of
+/// `spared`, living or ended.
+bool only_spared_children(const std::vector<ProcessInfo>& table, pid_t self, std::span<const pid_t> spared) {
+  return std::all_of(table.begin(), table.end(), [&](const ProcessInfo& info) {
+    return info.parent != self || std::find(spared.begin(), spared.end(), info.pid) != spared.end();
+  });
+}
+
 /// A process found to be a run's: its parent as /proc had it when read, and
 /// when it started, which tells it from a process given its pid later.
 struct Found {
@@ -358,6 +366,11 @@ backend::Leftovers kill_trees(Belongs belongs, std::span<const pid_t> spared, bo
   bool looked = false;  // two rounds in a row found none new
   for (int quiet_rounds = 0; quiet_rounds < 2 && Clock::now() < until;) {
     const Targets targets = scan(table, roots, stopped, true);
+    // Mostly a run leaves nothing. What it left is below a child of this
+    // process (the orphans' subreaper), and a child stays listed, as a
+    // zombie, until reaped here: with no child but the spared ones, no
+    // process of the run is left, and no later round could find one.
+    if (stopped.empty() && quiet_rounds == 0 && only_spared_children(table, self, spared)) return result;
     bool fresh = false;
     for (const auto& [pid, found] : targets) {
       if (!stopped.insert(pid).second) continue;

@@ -6,8 +6,10 @@
 // there directly (linux_clone.cc), or, where the system refuses that, by the
 // suite moving itself in for the spawn and back out.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,8 +71,14 @@ std::optional<std::string> read_control(const fs::path& path) {
   }
 }
 
+/// The directory of cgroup `path` ("/a/b", "/") below `mount`.
+fs::path below(const fs::path& mount, std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path.empty() ? mount : mount / path;
+}
+
 /// Where cgroup v2 is mounted, from this process's mount table.
-std::optional<fs::path> cgroup2_mount() {
+std::optional<fs::path> cgroup2_mount_listed() {
   std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
     // "<id> <parent> <dev> <root> <mount point> <options> [optional...] - <type> <source> <super options>"
@@ -82,6 +90,24 @@ std::optional<fs::path> cgroup2_mount() {
     if (root == "/") return fs::path(point);
   }
   return std::nullopt;
+}
+
+/// Where cgroup v2 is mounted, for this process's group `own`: where
+/// systems put it (unified, or beside the v1 hierarchies), when that mount
+/// holds `own`; else as the mount table says, which the kernel takes
+/// longer to write out.
+std::optional<fs::path> cgroup2_mount(std::string_view own) {
+  for (const char* usual : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+    struct statfs fs_info {};
+    struct stat group {};
+    // Mounted at its root, not a part of it bound there: this process's own
+    // group is then below it.
+    if (::statfs(usual, &fs_info) == 0 && fs_info.f_type == CGROUP2_SUPER_MAGIC &&
+        ::stat(below(usual, own).c_str(), &group) == 0 && S_ISDIR(group.st_mode)) {
+      return fs::path(usual);
+    }
+  }
+  return cgroup2_mount_listed();
 }
 
 /// This process's cgroup v2, as a path below the mount.
@@ -96,12 +122,6 @@ std::optional<std::string> own_cgroup() {
     at = end + 1;
   }
   return std::nullopt;
-}
-
-/// The directory of cgroup `path` ("/a/b", "/") below `mount`.
-fs::path below(const fs::path& mount, std::string_view path) {
-  while (path.starts_with('/')) path.remove_prefix(1);
-  return path.empty() ? mount : mount / path;
 }
 
 std::vector<pid_t> members_of(const fs::path& dir) {
@@ -123,7 +143,9 @@ struct Groups {
   fs::path suite;            ///< the suite's group, holding the runs' groups
   std::optional<std::uint64_t> max_processes;
   std::uint64_t next = 0;
-  std::set<fs::path> runs;  ///< the run groups not yet removed
+  std::set<fs::path> runs;        ///< the run groups not yet removed
+  std::vector<fs::path> emptied;  ///< those whose runs have ended, left with no process: removed by tidy()
+  fs::path spare;                 ///< one made ahead for the next run; empty: none
 };
 
 Groups& groups() {
@@ -142,23 +164,38 @@ bool inside(const fs::path& dir) {
   return end == dir.end();
 }
 
-/// Waits until group `dir` holds no process, up to `until`: its events say
-/// so, and a change to them wakes the wait.
-bool await_empty(const fs::path& dir, Clock::time_point until) {
-  const UniqueFd events(::open((dir / "cgroup.events").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!events.valid()) return members_of(dir).empty();
+/// Whether the events of a group, open as `events`, say it holds a process
+/// (exiting ones are not counted); true when they cannot be read.
+bool populated(int events) {
+  char text[256];
+  const ssize_t n = ::pread(events, text, sizeof text - 1, 0);
+  if (n < 0) return true;
+  text[n] = '\0';
+  return std::strstr(text, "populated 0") == nullptr;
+}
+
+/// Waits until the group whose events are open as `events` holds no
+/// process, up to `until`: its events say so, and a change to them wakes
+/// the wait.
+bool await_empty(int events, Clock::time_point until) {
   for (;;) {
-    char text[256];
-    const ssize_t n = ::pread(events.get(), text, sizeof text - 1, 0);
-    if (n >= 0) {
-      text[n] = '\0';
-      if (std::strstr(text, "populated 0") != nullptr) return true;
-    }
+    if (!populated(events)) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{events.get(), POLLPRI, 0};
+    pollfd fd{events, POLLPRI, 0};
     ::poll(&fd, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 100)));
   }
+}
+
+UniqueFd open_events(const fs::path& dir) {
+  return UniqueFd(::open((dir / "cgroup.events").c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+/// The same for group `dir`.
+bool await_empty(const fs::path& dir, Clock::time_point until) {
+  const UniqueFd events = open_events(dir);
+  if (!events.valid()) return members_of(dir).empty();
+  return await_empty(events.get(), until);
 }
 
 /// Removes group `dir`, retrying while it is busy, up to `until`.
@@ -223,14 +260,67 @@ std::string remove_ended_suites(const fs::path& home, std::string_view name_pref
   return fmt::format("cgroups of ended suites in {}: {} found, {} removed", home.string(), found, removed);
 }
 
+/// Makes the next run's group, limited as the runs are: its directory, or
+/// empty where it cannot be made.
+fs::path make_run_group(Groups& state) {
+  fs::path dir;
+  {
+    const std::lock_guard lock(state.mutex);
+    dir = state.suite / fmt::format("run-{}", ++state.next);
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) return {};
+  {
+    const std::lock_guard lock(state.mutex);
+    state.runs.insert(dir);
+  }
+  if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
+  return dir;
+}
+
+/// Removes the groups whose runs have ended and makes the next run's ahead:
+/// done while a tool starts, so that neither the kernel's work of making a
+/// group nor that of removing one is on a case's path. What cannot go yet
+/// (busy, or holding groups a tool made) is tried again next time, and the
+/// exit removes what is left.
+void tidy(Groups& state) {
+  std::vector<fs::path> ended;
+  bool make_spare = false;
+  {
+    const std::lock_guard lock(state.mutex);
+    ended.swap(state.emptied);
+    make_spare = state.in_groups && state.spare.empty();
+  }
+  std::vector<fs::path> kept;
+  for (const fs::path& dir : ended) {
+    if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+      end_tree(dir, Clock::now() + kLeftoverBound);
+      if (fs::exists(dir)) {
+        kept.push_back(dir);
+        continue;
+      }
+    }
+    const std::lock_guard lock(state.mutex);
+    state.runs.erase(dir);
+  }
+  const fs::path spare = make_spare ? make_run_group(state) : fs::path();
+  const std::lock_guard lock(state.mutex);
+  state.emptied.insert(state.emptied.end(), kept.begin(), kept.end());
+  if (spare.empty()) return;
+  if (state.spare.empty()) {
+    state.spare = spare;
+  } else {
+    state.emptied.push_back(spare);  // another thread's came first
+  }
+}
+
 Containment decide(std::string_view prefix, bool allowed, std::optional<std::uint64_t> max_processes) {
   Groups& state = groups();
   const auto swept = [](std::string why) {
     return Containment{"sweep", "each run's processes found and killed by the sweep (" + why + ")", ""};
   };
   if (!allowed) return swept("cgroups turned off");
-  const std::optional<fs::path> mount = cgroup2_mount();
   const std::optional<std::string> own = own_cgroup();
+  const std::optional<fs::path> mount = own ? cgroup2_mount(*own) : std::nullopt;
   if (!mount || !own) return swept("this system has no cgroup v2");
   state.mount = *mount;
   state.home = below(*mount, *own);
@@ -247,25 +337,24 @@ Containment decide(std::string_view prefix, bool allowed, std::optional<std::uin
   }
   // A child must be able to start inside, or no run may start there: born
   // there directly, or else this process must be able to move in and out.
-  // Only where the first is refused are moves tried: a move of this process
-  // (several threads by now) costs a kernel grace period.
-  const fs::path probe = state.suite / "probe";
-  if (::mkdir(probe.c_str(), 0755) != 0) {
-    ::rmdir(state.suite.c_str());
-    return swept(fmt::format("cannot make a cgroup in {}: {}", state.suite.string(), std::strerror(errno)));
-  }
-  const UniqueFd probe_dir(::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  state.born_inside = probe_dir.valid() && can_start_inside(probe_dir.get());
-  bool moves = state.born_inside;
-  if (!moves) {
-    moves = write_control(probe / "cgroup.procs", "0") == 0;
+  // Moves are tried only where the first is refused: a move of this process
+  // (several threads by now) costs a kernel grace period. Should the first
+  // child not be born inside after all, the runs go on by moves.
+  state.born_inside = can_start_inside();
+  if (!state.born_inside) {
+    const fs::path probe = state.suite / "probe";
+    if (::mkdir(probe.c_str(), 0755) != 0) {
+      ::rmdir(state.suite.c_str());
+      return swept(fmt::format("cannot make a cgroup in {}: {}", state.suite.string(), std::strerror(errno)));
+    }
+    bool moves = write_control(probe / "cgroup.procs", "0") == 0;
     moves = write_control(state.home / "cgroup.procs", "0") == 0 && moves;
-  }
-  const bool stuck = inside(probe);
-  ::rmdir(probe.c_str());
-  if (!moves || stuck) {
-    ::rmdir(state.suite.c_str());
-    return swept(fmt::format("cannot move this process between cgroups in {}", state.home.string()));
+    const bool stuck = inside(probe);
+    ::rmdir(probe.c_str());
+    if (!moves || stuck) {
+      ::rmdir(state.suite.c_str());
+      return swept(fmt::format("cannot move this process between cgroups in {}", state.home.string()));
+    }
   }
   std::string limit = "no process limit: the pids controller is not available there";
   const std::optional<std::string> controllers = read_control(state.suite / "cgroup.controllers");
@@ -300,12 +389,17 @@ Containment contain_runs(std::string_view prefix, bool allowed, std::optional<st
   return state.containment;
 }
 
+RunGroup::RunGroup(std::filesystem::path dir) : dir_(std::move(dir)), events_(open_events(dir_)) {}
+
 RunGroup::~RunGroup() {
-  if (!removed_) remove_group(dir_, Clock::now());
+  if (emptied_) return;  // tidy() removes it
+  remove_group(dir_, Clock::now());
   Groups& state = groups();
   const std::lock_guard lock(state.mutex);
   state.runs.erase(dir_);
 }
+
+bool RunGroup::populated() const { return !events_.valid() || host::populated(events_.get()); }
 
 std::vector<pid_t> RunGroup::members() const { return members_of(dir_); }
 
@@ -314,13 +408,19 @@ void RunGroup::kill() const {
 }
 
 std::vector<pid_t> RunGroup::end(Clock::time_point until) {
-  if (inside(dir_)) return members();
-  write_control(dir_ / "cgroup.kill", "1");
-  if (!await_empty(dir_, until)) return members();
-  // Emptied whole, groups the tool made below it included; then removed,
-  // deepest first (mostly there are none).
-  if (::rmdir(dir_.c_str()) != 0) end_tree(dir_, until);
-  removed_ = !fs::exists(dir_);
+  // Mostly the tool has ended, and left nothing: then its group, with no
+  // process left (this one neither), needs no kill.
+  if (populated()) {
+    if (inside(dir_)) return members();
+    write_control(dir_ / "cgroup.kill", "1");
+    if (!(events_.valid() ? await_empty(events_.get(), until) : await_empty(dir_, until))) return members();
+  }
+  // Emptied whole, groups the tool made below it included: removed as the
+  // next run starts, or at the exit.
+  Groups& state = groups();
+  const std::lock_guard lock(state.mutex);
+  state.emptied.push_back(dir_);
+  emptied_ = true;
   return {};
 }
 
@@ -334,24 +434,31 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
       spawn_error = spawn(-1).error;
       return nullptr;
     }
-    dir = state.suite / fmt::format("run-{}", ++state.next);
     born_inside = state.born_inside;
+    dir = std::exchange(state.spare, {});
   }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
+  UniqueFd group_dir;
+  if (!dir.empty()) {
+    // Made ahead, as the last run started: a tool of that run may have
+    // removed it since.
+    group_dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!group_dir.valid()) {
+      const std::lock_guard lock(state.mutex);
+      state.runs.erase(dir);
+      dir.clear();
+    }
+  }
+  if (dir.empty()) dir = make_run_group(state);
+  if (dir.empty()) {
     spawn_error = spawn(-1).error;  // the sweep holds this run
     return nullptr;
   }
   auto group = std::make_unique<RunGroup>(dir);
-  {
-    const std::lock_guard lock(state.mutex);
-    state.runs.insert(dir);
-  }
-  if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
   // Never into a group a tool froze: the child would not run, and this
   // process, moving in, would freeze with it.
   write_control(state.suite / "cgroup.freeze", "0");
   if (born_inside) {
-    const UniqueFd group_dir(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!group_dir.valid()) group_dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!group_dir.valid()) {
       spawn_error = spawn(-1).error;
       return group;  // empty but for what the sweep finds; ended with the run
@@ -359,6 +466,7 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
     const SpawnResult started = spawn(group_dir.get());
     if (started.made) {
       spawn_error = started.error;
+      tidy(state);
       return group;
     }
     if (started.error != ENOSYS && started.error != EPERM) {
@@ -374,6 +482,7 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
   }
   // In for the spawn, out at once: the child is born inside. The caller
   // holds the clean-up lock, so no other run starts meanwhile.
+  write_control(dir / "cgroup.freeze", "0");  // made ahead: a tool may have frozen it since
   if (write_control(dir / "cgroup.procs", "0") != 0) {
     spawn_error = spawn(-1).error;
     return group;  // empty but for what the sweep finds; ended with the run
@@ -384,7 +493,9 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
     // runs are swept, and this one is swept too.
     const std::lock_guard lock(state.mutex);
     state.in_groups = false;
+    return group;
   }
+  tidy(state);
   return group;
 }
 
@@ -395,6 +506,8 @@ void end_run_groups(Clock::time_point until) {
   for (const fs::path& run : state.runs) write_control(run / "cgroup.kill", "1");
   for (const fs::path& run : state.runs) end_tree(run, until);
   state.runs.clear();
+  state.emptied.clear();
+  state.spare.clear();
   // The process ends by its signal next, without its exit handlers.
   end_tree(state.suite, until);
 }

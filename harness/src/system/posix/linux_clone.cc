@@ -39,8 +39,8 @@ constexpr std::size_t kChildStack = 64 * 1024;
 
 /// What the child is given, and where it says why it could not exec.
 struct ChildStart {
-  const ChildSetup* setup;  ///< null: exit at once
-  int error;                ///< set by the child when it fails before its exec
+  const ChildSetup* setup;
+  int error;  ///< set by the child when it fails before its exec
 };
 
 /// The kernel's own struct sigaction, as rt_sigaction takes it.
@@ -71,12 +71,6 @@ LIVE_CHILD_CODE long raw(long number, long a = 0, long b = 0, long c = 0, long d
 /// process.cc, in the same order, then exec.
 [[noreturn]] __attribute__((no_sanitize("address", "thread", "undefined"), noinline)) void child_main(
     ChildStart* start) {
-  if (start->setup == nullptr) {
-    // The probe: what the real child needs of the system beyond clone3.
-    // Closing its own copy of the descriptors touches none of the parent's.
-    const long r = raw(SYS_close_range, 3, ~0U, 0);
-    for (;;) raw(SYS_exit_group, r < 0 ? 1 : 0);
-  }
   const ChildSetup& setup = *start->setup;
   // Default dispositions for every signal, and none blocked just before the
   // exec (the parent blocked them all for the clone, so that no handler of
@@ -159,12 +153,14 @@ std::optional<int> reap(pid_t pid) {
 
 }  // namespace
 
-bool can_start_inside(int cgroup) {
-  ChildStart start{nullptr, 0};
-  const long pid = start_inside(start, cgroup);
-  if (pid <= 0) return false;
-  const std::optional<int> status = reap(static_cast<pid_t>(pid));
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+bool can_start_inside() {
+  // Asked with arguments the kernel refuses (EINVAL), so that nothing is
+  // started or closed: a filter of system calls (a container's) refuses
+  // them with ENOSYS or EPERM whatever they are.
+  const auto allowed = [](long number, long a, long b, long c) {
+    return ::syscall(number, a, b, c) < 0 && errno == EINVAL;
+  };
+  return allowed(SYS_clone3, 0, 0, 0) && allowed(SYS_close_range, 3, 2, 0);
 }
 
 SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
@@ -181,7 +177,7 @@ SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
 
 #else
 
-bool can_start_inside(int) { return false; }
+bool can_start_inside() { return false; }
 
 SpawnResult spawn_into_cgroup(const ChildSetup&, int, pid_t&) { return {ENOSYS, false}; }
 

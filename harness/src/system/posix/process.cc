@@ -235,7 +235,7 @@ class PosixChild final : public backend::StartedChild {
     // What its cgroup holds ends at once, however many; the sweep then finds
     // only what left the group (a tool with the rights to move itself).
     backend::Leftovers in_group;
-    if (group_) {
+    if (group_ && group_->populated()) {
       for (const pid_t member : group_->members()) in_group.killed += member != pid_ ? 1 : 0;
       group_->kill();
     }
