@@ -146,6 +146,7 @@ struct Groups {
   std::set<fs::path> runs;        ///< the run groups not yet removed
   std::vector<fs::path> emptied;  ///< those whose runs have ended, left with no process: removed by tidy()
   fs::path spare;                 ///< one made ahead for the next run; empty: none
+  std::uint64_t started = 0;      ///< runs started in a group
 };
 
 Groups& groups() {
@@ -288,7 +289,10 @@ void tidy(Groups& state) {
   {
     const std::lock_guard lock(state.mutex);
     ended.swap(state.emptied);
-    make_spare = state.in_groups && state.spare.empty();
+    // Not for the first run: a process that runs one case (as ctest runs
+    // them) mostly starts one tool, and would only remove the spare again.
+    ++state.started;
+    make_spare = state.in_groups && state.spare.empty() && state.started > 1;
   }
   std::vector<fs::path> kept;
   for (const fs::path& dir : ended) {
