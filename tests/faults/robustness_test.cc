@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,9 +115,14 @@ std::optional<fs::path> suite_group_of(const suite::SuiteOutcome& run) {
 }
 
 /// Whether the suite, run from here, may give each run a cgroup v2 of its
-/// own: one can be made beside this process's own.
+/// own: one can be made beside this process's own, and the environment the
+/// suite inherits does not turn them off.
 bool run_cgroups_work() {
   if (live::runs_held_by_group_alone()) return false;  // a host without cgroups
+  if (const char* cgroups = std::getenv("LIVE_CGROUPS");
+      cgroups && !live::parse_switch(cgroups, nullptr).value_or(true)) {
+    return false;
+  }
   const std::optional<fs::path> dir = own_cgroup_dir();
   if (!dir) return false;
   const fs::path probe = *dir / fmt::format("live-probe-{}", ::getpid());
@@ -882,7 +888,7 @@ TEST_P(FaultyTool, EndsBoundedWithNothingLeft) {
     GTEST_SKIP() << "no pids cgroup can be made here";
   }
   if (row.needs == Needs::run_cgroups && !run_cgroups_work()) {
-    GTEST_SKIP() << "the suite cannot give each run a cgroup here";
+    GTEST_SKIP() << "the suite cannot give each run a cgroup here, or LIVE_CGROUPS turns them off";
   }
   const fs::path tool = scratch.path() / "vek";
   const fs::path pids = scratch.path() / "pids";
@@ -963,7 +969,8 @@ TEST(Leftovers, AMountOverALeftHomeIsLeftAlone) {
 // A suite removes the cgroups of suites that have ended, killing what is
 // left in them, and never touches those of a suite still running.
 TEST(Containment, GroupsOfEndedSuitesGoThoseOfRunningOnesStay) {
-  if (!run_cgroups_work()) GTEST_SKIP() << "the suite cannot give each run a cgroup here";
+  if (!run_cgroups_work())
+    GTEST_SKIP() << "the suite cannot give each run a cgroup here, or LIVE_CGROUPS turns them off";
   const fs::path dir = *own_cgroup_dir();
   const std::string prefix = live::kTempNames.home() + "runs-";
   // Named as this process would be: a suite still running.

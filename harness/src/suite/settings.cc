@@ -250,6 +250,12 @@ std::variant<SuiteOptions, UsageError> parse_suite_options(std::span<const std::
       options.help = true;
       return options;
     }
+    // "--timeout 5", as other programs take it: the value is the next word's.
+    const auto valued = std::find_if(std::begin(table), std::end(table),
+                                     [&](const Setting& setting) { return !setting.bare && arg == setting.option; });
+    if (valued != std::end(table)) {
+      return UsageError{fmt::format("{} takes its value after '=': {}=<value> (see --help)", arg, arg)};
+    }
     return UsageError{fmt::format("unknown argument '{}' (see --help)", arg)};
   }
   std::optional<UsageError> error;
