@@ -3,7 +3,7 @@
 # and CLI11). With LIVE_DEPS_FROM_SOURCE, for a standard library other than
 # the one Debian built them against (libc++): GoogleTest built here from the
 # sources Debian ships, fmt header-only. Either way the targets below are
-# what the rest of the build links: live_fmt, live_gtest, live_gtest_main.
+# what the rest of the build links: live_fmt, live_gtest.
 option(LIVE_DEPS_FROM_SOURCE
        "Build GoogleTest from its sources and use fmt header-only (for a build with libc++)" OFF)
 set(LIVE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
@@ -13,7 +13,6 @@ find_package(Threads REQUIRED)
 
 add_library(live_fmt INTERFACE)
 add_library(live_gtest INTERFACE)
-add_library(live_gtest_main INTERFACE)
 
 if(CMAKE_CROSSCOMPILING)
   # Another system (Windows by mingw-w64): Debian's header-only libraries serve
@@ -53,10 +52,8 @@ if(LIVE_DEPS_FROM_SOURCE)
     target_link_libraries(live_fmt INTERFACE fmt::fmt-header-only)
   endif()
   target_link_libraries(live_gtest INTERFACE gtest)
-  target_link_libraries(live_gtest_main INTERFACE gtest_main)
 else()
   find_package(GTest 1.11 REQUIRED)
   target_link_libraries(live_fmt INTERFACE fmt::fmt)
   target_link_libraries(live_gtest INTERFACE GTest::gtest)
-  target_link_libraries(live_gtest_main INTERFACE GTest::gtest_main)
 endif()

@@ -1140,4 +1140,51 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
   EXPECT_TRUE(result.left_in_tmpdir.empty()) << fmt::format("{}", fmt::join(result.left_in_tmpdir, " "));
 }
 
+// The suite's own test programs are interrupted as the suite is: one ended
+// by SIGTERM while the tool of the row it runs hangs ends that row's suite
+// and tool at once, removes the row's scratch home, and leaves nothing in
+// its TMPDIR. The row's suite, killed, leaves its cgroups to a later run.
+TEST(SelfTests, AnInterruptedTestProgramEndsWhatItStartedAndLeavesNothing) {
+  live::IsolatedHome scratch;
+  const fs::path program_pid = scratch.path() / "program.pid";
+  // The program's TMPDIR, where the row makes its scratch home, and the
+  // row's pid file there: its tool notes itself once it hangs.
+  std::promise<fs::path> run_scratch;
+  std::future<fs::path> run_scratch_known = run_scratch.get_future();
+  fs::path tmpdir;
+  const auto tool_pid = [&]() -> std::string {
+    if (tmpdir.empty()) {
+      if (run_scratch_known.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "";
+      tmpdir = run_scratch_known.get() / "tmp";
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(tmpdir, error), end; !error && it != end; it.increment(error)) {
+      std::ifstream pids(it->path() / "pids");
+      std::string pid;
+      if (pids >> pid) return pid;
+    }
+    return "";
+  };
+  suite::RunOptions options;
+  options.before_run = [&](const fs::path& dir) { run_scratch.set_value(dir); };
+  options.wrapper = after("echo $$ >" + program_pid.string());
+  options.output = "json:" + (scratch.path() / "report.json").string();
+  auto run = std::async(std::launch::async, [&] {
+    return suite::run(SUITE_TESTS,
+                      {"--gtest_filter=Row/FaultyProcess.EndsBoundedWithNothingLeft/never_exits_timeout_2"}, {},
+                      scratch.path(), options);
+  });
+  // Until the row's tool hangs, however slowly a busy machine gets there;
+  // the row itself ends within its 2 s if no signal comes.
+  std::string tool;
+  while ((tool = tool_pid()).empty() && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
+  ASSERT_FALSE(tool.empty()) << "the row's tool never ran";
+  ::kill(std::stoi(live::read_file(program_pid)), SIGTERM);
+  const suite::SuiteOutcome result = run.get();
+  EXPECT_EQ(result.signal, SIGTERM) << result.out << result.err;
+  EXPECT_EQ(result.left_running, 0u) << "the row's suite or tool outlived the program";
+  EXPECT_TRUE(result.left_in_tmpdir.empty()) << fmt::format("{}", fmt::join(result.left_in_tmpdir, " "));
+}
+
 }  // namespace

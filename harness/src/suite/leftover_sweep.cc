@@ -39,9 +39,9 @@ std::string LeftoverSweeper::finish() {
   if (result_.removed == result_.found && !result_.unfinished) {
     return fmt::format("leftovers of ended suites in {}: {} found and removed", root_, result_.found);
   }
-  return fmt::format("leftovers of ended suites in {}: {} found, {} removed; {}what is left goes on a later run", root_,
-                     result_.found, result_.removed,
-                     result_.unfinished ? "the sweep stopped before it was done, and " : "");
+  return fmt::format(
+      "leftovers of ended suites in {}: {} found, {} removed in full; {}what is left goes on a later run", root_,
+      result_.found, result_.removed, result_.unfinished ? "the sweep stopped before it was done, and " : "");
 }
 
 }  // namespace live

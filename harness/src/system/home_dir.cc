@@ -2,6 +2,7 @@
 #include "system/home_dir.h"
 
 #include <cstdio>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +20,12 @@ std::filesystem::path leftover_path(const std::filesystem::path& path, const Tem
 std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover) {
   return fmt::format("{} (too large to remove within {} s; left as {}, which a later run of the suite removes)",
                      utf8_of(home), kRemovalBudget.count(), utf8_of(leftover));
+}
+
+std::size_t sweep_start(std::size_t count) {
+  if (count < 2) return 0;
+  std::random_device random;
+  return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
 }
 
 HomeDir::HomeDir(HomeDir&& other) noexcept

@@ -45,6 +45,11 @@ std::filesystem::path leftover_path(const std::filesystem::path& path, const Tem
 /// What the case is told of the home at `home`, left as `leftover`.
 std::string left_too_large(const std::filesystem::path& home, const std::filesystem::path& leftover);
 
+/// Where a sweep of `count` leftovers begins: at a place of its own each
+/// time, so that one too large for a sweep does not keep every sweep from
+/// those after it.
+std::size_t sweep_start(std::size_t count);
+
 /// What remove_leftover_homes found of suites that have ended, and removed.
 struct LeftoverSweep {
   std::size_t found = 0;

@@ -11,6 +11,7 @@ extern const char* const ALT_GOLDEN_DIR;    ///< that scratch golden directory
 extern const char* const PATHS_LIVE;        ///< the cases of the paths that succeed
 extern const char* const PATHS_GOLDEN_DIR;  ///< their golden directory
 extern const char* const FAKE_VEK;          ///< the fault-injecting fake vek
+extern const char* const SUITE_TESTS;       ///< the suite's own tests of the golden suite
 extern const char* const FAKE_DAEMON;       ///< what a misbehaving tool leaves behind (POSIX)
 extern const char* const FAKES_DIR;         ///< the harness's fake tools (fake.sh)
 extern const char* const HOME_PROBE;        ///< a home and one run, as a case makes them

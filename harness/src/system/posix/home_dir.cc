@@ -274,6 +274,8 @@ LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const Tem
     if (is_leftover_name(entry->d_name, names)) leftovers.emplace_back(entry->d_name);
   }
   ::closedir(stream);
+  std::rotate(leftovers.begin(), leftovers.begin() + static_cast<std::ptrdiff_t>(sweep_start(leftovers.size())),
+              leftovers.end());
   for (const std::string& name : leftovers) {
     if (until.passed()) {
       sweep.unfinished = true;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -126,6 +127,8 @@ LeftoverSweep remove_leftover_homes(const std::filesystem::path& root, const Tem
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     if (utf8_of(entry.path().filename()).starts_with(names.leftover())) leftovers.push_back(entry.path());
   }
+  std::rotate(leftovers.begin(), leftovers.begin() + static_cast<std::ptrdiff_t>(sweep_start(leftovers.size())),
+              leftovers.end());
   for (const std::filesystem::path& leftover : leftovers) {
     if (until.passed()) {
       sweep.unfinished = true;
