@@ -528,6 +528,9 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
   // learns its messages when someone writes them here.
   std::string unknown_log;
   const suite::SuiteOutcome new_cases = run_row(unknown_filter, &unknown_log);
+  // A failure's first line: the rest holds the command that blesses what
+  // the fake vek wrote, which must never be pasted.
+  const auto said = [](const std::string& message) { return live::excerpt(message.substr(0, message.find('\n'))); };
   for (const std::string& name : unknown) {
     const auto result = new_cases.cases.find(name);
     if (row.failures.empty() && result != new_cases.cases.end() && !result->second.passed) {
@@ -539,7 +542,7 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
           "in row \"{}\", where every case the table knows passes, it fails with \"{}\". Teach the fake "
           "(tests/faults/fake_vek.cc) to answer it, then add \"{}\" to kKnownCases in {} and, to each row where it "
           "fails, its message\n",
-          name, row.name, live::excerpt(result->second.message), name, __FILE__);
+          name, row.name, said(result->second.message), name, __FILE__);
       testing::Test::RecordProperty("unknown_case", name);
       continue;
     }
@@ -549,7 +552,7 @@ TEST_P(FaultRows, FailExactlyTheirCasesWithTheirMessages) {
         name, name, __FILE__, row.name,
         result == new_cases.cases.end() ? "did not run"
         : result->second.passed         ? "passes"
-                                        : "fails with \"" + live::excerpt(result->second.message) + "\"");
+                                        : "fails with \"" + said(result->second.message) + "\"");
     testing::Test::RecordProperty("unknown_case", name);
   }
   if (!unknown_log.empty()) {
