@@ -8,10 +8,12 @@
 //   fake_daemon respawn <depth> <pids>  a binary tree of that depth, each
 //                                process in a session of its own and
 //                                starting a new child whenever one ends
-//   fake_daemon refusing <call> <program> [args...]  runs the program with
-//                                the system call <call> (clone3 or
-//                                close_range) refused (ENOSYS), as container
-//                                runtimes' system call filters refuse some
+//   fake_daemon refusing <call>[=<how>] <program> [args...]  runs the
+//                                program with the system call <call> (clone3
+//                                or close_range) refused, as container
+//                                runtimes' system call filters refuse some:
+//                                with ENOSYS, or as <how> says (EINVAL, or
+//                                kill: the process that calls it is killed)
 // Each notes the pids it leaves in the file <pids>, then the caller goes on.
 #include <pthread.h>
 #include <sys/ptrace.h>
@@ -73,12 +75,25 @@ void* sleep_long(void*) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "refusing") == 0) {
 #if defined(__linux__) && defined(SYS_clone3) && defined(SYS_close_range)
-    const bool clone3 = std::strcmp(argv[2], "clone3") == 0;
-    if (!clone3 && std::strcmp(argv[2], "close_range") != 0) return 9;
+    const char* how = std::strchr(argv[2], '=');
+    const std::size_t name_length = how != nullptr ? static_cast<std::size_t>(how - argv[2]) : std::strlen(argv[2]);
+    const auto named = [&](const char* call) {
+      return std::strlen(call) == name_length && std::strncmp(argv[2], call, name_length) == 0;
+    };
+    const bool clone3 = named("clone3");
+    if (!clone3 && !named("close_range")) return 9;
+    unsigned answer = SECCOMP_RET_ERRNO | ENOSYS;
+    if (how != nullptr && std::strcmp(how + 1, "EINVAL") == 0) {
+      answer = SECCOMP_RET_ERRNO | EINVAL;
+    } else if (how != nullptr && std::strcmp(how + 1, "kill") == 0) {
+      answer = SECCOMP_RET_KILL_PROCESS;
+    } else if (how != nullptr) {
+      return 9;
+    }
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(clone3 ? SYS_clone3 : SYS_close_range), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, answer),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};

@@ -616,11 +616,58 @@ std::vector<ToolRow> tool_rows() {
                  EXPECT_NE(moved, "");
                  EXPECT_EQ(live::read_file(scratch / "pids.inner"), moved) << "the process was not moved";
                }});
+  // The group of the next run is made as a run starts: a tool that
+  // freezes it does not hold up the next case.
+  r.push_back({.name = "a tool that freezes the next run's cgroup does not hold up the next case",
+               .script = "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
+                         "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
+                         "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
+                         "case \"$g\" in */run-2)\n"
+                         "  until [ -d \"$m${g%/*}/run-3\" ]; do sleep 0.01; done\n"
+                         "  echo 1 >\"$m${g%/*}/run-3/cgroup.freeze\" || exit 9\n"
+                         "  echo frozen >\"$FAKE_PIDS.frozen\";;\n"
+                         "esac\n"
+                         "exit 0\n",
+               .args = {"--gtest_repeat=3"},
+               .needs = Needs::run_cgroups,
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                 EXPECT_EQ(live::read_file(scratch / "pids.frozen"), "frozen\n")
+                     << "the next run's group was not frozen";
+               }});
+  r.push_back({.name = "a tool that moves the suite into the next run's cgroup does not fail the next case",
+               .script = "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
+                         "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
+                         "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
+                         "case \"$g\" in */run-2)\n"
+                         "  until [ -d \"$m${g%/*}/run-3\" ]; do sleep 0.01; done\n"
+                         "  echo $PPID >\"$m${g%/*}/run-3/cgroup.procs\" || exit 9\n"
+                         "  echo moved >\"$FAKE_PIDS.moved\";;\n"
+                         "esac\n"
+                         "exit 0\n",
+               .args = {"--gtest_repeat=3"},
+               .needs = Needs::run_cgroups,
+               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
+                 EXPECT_EQ(live::read_file(scratch / "pids.moved"), "moved\n") << "the suite was not moved";
+               }});
   r.push_back({.name = "a tool is born in its run's cgroup with three pipes alone where close_range is refused",
                .script = "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\nls /proc/self/fd >\"$FAKE_PIDS.fds\"\nexit 0\n",
                .needs = Needs::run_cgroups,
                .wrapper = {FAKE_DAEMON, "refusing", "close_range"},
                .also = expect_born_in_a_run_group_with_three_pipes});
+  // Whatever errno the filter gives: close_range cannot fail otherwise.
+  r.push_back({.name = "a tool is born in its run's cgroup with three pipes alone where close_range is refused with "
+                       "EINVAL",
+               .script = r.back().script,
+               .needs = Needs::run_cgroups,
+               .wrapper = {FAKE_DAEMON, "refusing", "close_range=EINVAL"},
+               .also = expect_born_in_a_run_group_with_three_pipes});
+  // A filter that kills what calls close_range kills the tool's start (the
+  // C library's too): the case says so, and the suite goes on.
+  r.push_back({.name = "where close_range kills the process that calls it, the case says the tool was killed",
+               .script = "exit 0\n",
+               .failure = "killed by SIGSYS",
+               .needs = Needs::run_cgroups,
+               .wrapper = {FAKE_DAEMON, "refusing", "close_range=kill"}});
   r.push_back({.name = "the same signal sent twice at once is one interruption",
                .script = sleeper + "setsid " + sleep_detached + noted(1) + "kill -TERM $PPID; kill -TERM $PPID\nwait\n",
                .suite_signal = SIGTERM,

@@ -111,20 +111,23 @@ struct ChildSetup {
   int stdio[3];             ///< what becomes its standard input, output and error
 };
 
-/// What starting a child came to: an errno (0: it runs), and whether a
-/// child was made at all (false: the start itself was refused, and nothing
-/// ran).
+/// What starting a child came to: an errno (0: it runs), whether a child
+/// was made at all (false: the start itself was refused, and nothing ran),
+/// and whether the system refused what a start inside a group takes (a
+/// filter of system calls, as containers set): then nothing of the tool
+/// ran, and a start by a move may work.
 struct SpawnResult {
   int error = 0;
   bool made = true;
+  bool refused = false;
 };
 
 /// Starts a child as `setup` says, born inside the cgroup open at `cgroup`,
 /// its pid in `pid`.
 SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid);
 
-/// Whether spawn_into_cgroup may work here: the system calls it needs are
-/// not refused.
+/// Whether spawn_into_cgroup may work here: clone3 is not refused. What the
+/// child needs besides is found out as the first one starts.
 bool can_start_inside();
 
 /// Calls `spawn`, which starts the child and returns an errno, so that the

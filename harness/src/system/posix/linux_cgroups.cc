@@ -97,6 +97,9 @@ std::optional<fs::path> cgroup2_mount_listed() {
 /// holds `own`; else as the mount table says, which the kernel takes
 /// longer to write out.
 std::optional<fs::path> cgroup2_mount(std::string_view own) {
+  // The root group is below any mount of the hierarchy, a part of it bound
+  // there too (a container's): only the mount table tells.
+  if (own == "/") return cgroup2_mount_listed();
   for (const char* usual : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
     struct statfs fs_info {};
     struct stat group {};
@@ -210,9 +213,10 @@ bool remove_group(const fs::path& dir, Clock::time_point until) {
 
 /// Kills what is left in group `dir` and everything below it (cgroup.kill
 /// reaches them all), then removes them, deepest first; up to `until`.
-/// Never while this process is in that tree.
+/// Never while this process is in that tree (it moves out first if it can).
 void end_tree(const fs::path& dir, Clock::time_point until) {
-  if (inside(dir)) return;
+  // A tool with the rights to may have moved this process in: out first.
+  if (inside(dir) && (write_control(groups().home / "cgroup.procs", "0") != 0 || inside(dir))) return;
   write_control(dir / "cgroup.kill", "1");
   // Mostly nothing is below it, and nothing is left by now: removed at once.
   if (await_empty(dir, until) && ::rmdir(dir.c_str()) == 0) return;
@@ -261,8 +265,7 @@ std::string remove_ended_suites(const fs::path& home, std::string_view name_pref
   return fmt::format("cgroups of ended suites in {}: {} found, {} removed", home.string(), found, removed);
 }
 
-/// Makes the next run's group, limited as the runs are: its directory, or
-/// empty where it cannot be made.
+/// Makes a run's group: its directory, or empty where it cannot be made.
 fs::path make_run_group(Groups& state) {
   fs::path dir;
   {
@@ -270,19 +273,16 @@ fs::path make_run_group(Groups& state) {
     dir = state.suite / fmt::format("run-{}", ++state.next);
   }
   if (::mkdir(dir.c_str(), 0755) != 0) return {};
-  {
-    const std::lock_guard lock(state.mutex);
-    state.runs.insert(dir);
-  }
-  if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
+  const std::lock_guard lock(state.mutex);
+  state.runs.insert(dir);
   return dir;
 }
 
 /// Removes the groups whose runs have ended and makes the next run's ahead:
 /// done while a tool starts, so that neither the kernel's work of making a
-/// group nor that of removing one is on a case's path. What cannot go yet
-/// (busy, or holding groups a tool made) is tried again next time, and the
-/// exit removes what is left.
+/// group nor that of removing one is on a case's path. One that will not go
+/// within its bound (a tool mounted something in it, say) is left to the
+/// exit, not tried again at every start.
 void tidy(Groups& state) {
   std::vector<fs::path> ended;
   bool make_spare = false;
@@ -294,21 +294,16 @@ void tidy(Groups& state) {
     ++state.started;
     make_spare = state.in_groups && state.spare.empty() && state.started > 1;
   }
-  std::vector<fs::path> kept;
   for (const fs::path& dir : ended) {
     if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
       end_tree(dir, Clock::now() + kLeftoverBound);
-      if (fs::exists(dir)) {
-        kept.push_back(dir);
-        continue;
-      }
+      if (fs::exists(dir)) continue;  // left to the exit, not tried at every start
     }
     const std::lock_guard lock(state.mutex);
     state.runs.erase(dir);
   }
   const fs::path spare = make_spare ? make_run_group(state) : fs::path();
   const std::lock_guard lock(state.mutex);
-  state.emptied.insert(state.emptied.end(), kept.begin(), kept.end());
   if (spare.empty()) return;
   if (state.spare.empty()) {
     state.spare = spare;
@@ -428,9 +423,48 @@ std::vector<pid_t> RunGroup::end(Clock::time_point until) {
   return {};
 }
 
+namespace {
+
+/// Hands group `dir` to tidy(), which kills what is in it and removes it.
+void give_up(Groups& state, const fs::path& dir) {
+  const std::lock_guard lock(state.mutex);
+  state.emptied.push_back(dir);
+}
+
+/// The group the next run starts in, open as `group_dir`: the one made
+/// ahead, unless a tool of the last run has removed it since or put a
+/// process in it (that goes, with the group); else one made now. Set to
+/// hold the run as the runs are held, whatever a tool set since: not
+/// frozen, its process limit.
+fs::path next_run_group(Groups& state, UniqueFd& group_dir) {
+  fs::path dir;
+  {
+    const std::lock_guard lock(state.mutex);
+    dir = std::exchange(state.spare, {});
+  }
+  if (!dir.empty()) {
+    group_dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd events = open_events(dir);
+    if (!group_dir.valid() || !events.valid() || populated(events.get())) {
+      give_up(state, dir);
+      dir.clear();
+    }
+  }
+  if (dir.empty()) {
+    dir = make_run_group(state);
+    group_dir = UniqueFd(dir.empty() ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (dir.empty()) return dir;
+  // A child born in a frozen group would hold this thread until it thaws.
+  write_control(dir / "cgroup.freeze", "0");
+  if (state.max_processes) write_control(dir / "pids.max", fmt::format("{}", *state.max_processes));
+  return dir;
+}
+
+}  // namespace
+
 std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgroup)>& spawn, int& spawn_error) {
   Groups& state = groups();
-  fs::path dir;
   bool born_inside = false;
   {
     const std::lock_guard lock(state.mutex);
@@ -439,54 +473,45 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
       return nullptr;
     }
     born_inside = state.born_inside;
-    dir = std::exchange(state.spare, {});
   }
+  // Never into a group a tool froze: the child would not run, and this
+  // process, moving in, would freeze with it.
+  write_control(state.suite / "cgroup.freeze", "0");
   UniqueFd group_dir;
-  if (!dir.empty()) {
-    // Made ahead, as the last run started: a tool of that run may have
-    // removed it since.
-    group_dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!group_dir.valid()) {
-      const std::lock_guard lock(state.mutex);
-      state.runs.erase(dir);
-      dir.clear();
-    }
-  }
-  if (dir.empty()) dir = make_run_group(state);
+  fs::path dir = next_run_group(state, group_dir);
   if (dir.empty()) {
     spawn_error = spawn(-1).error;  // the sweep holds this run
     return nullptr;
   }
-  auto group = std::make_unique<RunGroup>(dir);
-  // Never into a group a tool froze: the child would not run, and this
-  // process, moving in, would freeze with it.
-  write_control(state.suite / "cgroup.freeze", "0");
   if (born_inside) {
-    if (!group_dir.valid()) group_dir = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!group_dir.valid()) {
-      spawn_error = spawn(-1).error;
-      return group;  // empty but for what the sweep finds; ended with the run
+    SpawnResult started = spawn(group_dir.get());
+    if (!started.made && !started.refused) {
+      // This group would not take it (a tool gave it groups of its own and
+      // a controller, say): once more in a new one.
+      give_up(state, dir);
+      dir = next_run_group(state, group_dir);
+      if (dir.empty()) {
+        spawn_error = spawn(-1).error;
+        return nullptr;
+      }
+      started = spawn(group_dir.get());
     }
-    const SpawnResult started = spawn(group_dir.get());
-    if (started.made) {
-      spawn_error = started.error;
+    if (!started.refused) {
+      auto group = std::make_unique<RunGroup>(dir);
+      // Not made at all: started where this process is, and held by the
+      // sweep, as a failed move leaves it.
+      spawn_error = started.made ? started.error : spawn(-1).error;
       tidy(state);
       return group;
     }
-    if (started.error != ENOSYS && started.error != EPERM) {
-      // This group would not take it (gone, say): started where this
-      // process is, and held by the sweep, as a failed move leaves it.
-      spawn_error = spawn(-1).error;
-      return group;
-    }
-    // Refused by the system (a filter of system calls set after the check
-    // at the start): from now on, by a move.
+    // Refused by the system (a filter of system calls): from now on, by a
+    // move.
     const std::lock_guard lock(state.mutex);
     state.born_inside = false;
   }
+  auto group = std::make_unique<RunGroup>(dir);
   // In for the spawn, out at once: the child is born inside. The caller
   // holds the clean-up lock, so no other run starts meanwhile.
-  write_control(dir / "cgroup.freeze", "0");  // made ahead: a tool may have frozen it since
   if (write_control(dir / "cgroup.procs", "0") != 0) {
     spawn_error = spawn(-1).error;
     return group;  // empty but for what the sweep finds; ended with the run

@@ -37,10 +37,12 @@ namespace {
 // The child needs little: a few system calls, then exec.
 constexpr std::size_t kChildStack = 64 * 1024;
 
-/// What the child is given, and where it says why it could not exec.
+/// What the child is given, and where it says how far it got.
 struct ChildStart {
   const ChildSetup* setup;
-  int error;  ///< set by the child when it fails before its exec
+  int error = 0;         ///< set by the child when it fails before its exec
+  bool refused = false;  ///< that failure was close_range's
+  bool execing = false;  ///< set by the child as it execs
 };
 
 /// The kernel's own struct sigaction, as rt_sigaction takes it.
@@ -88,11 +90,17 @@ LIVE_CHILD_CODE long raw(long number, long a = 0, long b = 0, long c = 0, long d
   for (int target = 0; target < 3; ++target) {
     if (long r = raw(SYS_dup2, setup.stdio[target], target); r < 0) fail(start, r);
   }
-  if (long r = raw(SYS_close_range, 3, ~0U, 0); r < 0) fail(start, r);
+  // It cannot fail but by a filter's refusal, whatever errno that gives.
+  if (long r = raw(SYS_close_range, 3, ~0U, 0); r < 0) {
+    start->refused = true;
+    fail(start, r);
+  }
   const std::uint64_t none = 0;
   raw(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+  start->execing = true;
   const long r = raw(SYS_execve, reinterpret_cast<long>(setup.program), reinterpret_cast<long>(setup.argv),
                      reinterpret_cast<long>(setup.envp));
+  start->execing = false;
   fail(start, r);
 }
 
@@ -154,22 +162,22 @@ std::optional<int> reap(pid_t pid) {
 }  // namespace
 
 bool can_start_inside() {
-  // Asked with arguments the kernel refuses (EINVAL), so that nothing is
-  // started or closed: a filter of system calls (a container's) refuses
-  // them with ENOSYS or EPERM whatever they are.
-  const auto allowed = [](long number, long a, long b, long c) {
-    return ::syscall(number, a, b, c) < 0 && errno == EINVAL;
-  };
-  return allowed(SYS_clone3, 0, 0, 0) && allowed(SYS_close_range, 3, 2, 0);
+  // Asked with no arguments, which the kernel refuses (EINVAL): nothing is
+  // started. A filter of system calls refuses clone3 with ENOSYS or EPERM
+  // (with any other answer this process could start no thread).
+  return ::syscall(SYS_clone3, 0, 0) < 0 && errno == EINVAL;
 }
 
 SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
-  ChildStart start{&setup, 0};
+  ChildStart start{&setup};
   const long result = start_inside(start, cgroup);
-  if (result < 0) return {static_cast<int>(-result), false};
-  if (start.error != 0) {
+  if (result < 0) return {static_cast<int>(-result), false, result == -ENOSYS || result == -EPERM};
+  if (start.error != 0 || !start.execing) {
+    // Failed before its exec, or ended there (a filter that kills a process
+    // for a call it refuses): nothing of the tool ran.
     reap(static_cast<pid_t>(result));
-    return {start.error, true};
+    if (start.error == 0) return {ENOSYS, true, true};
+    return {start.error, true, start.refused};
   }
   pid = static_cast<pid_t>(result);
   return {0, true};
