@@ -495,12 +495,12 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
         return nullptr;
       }
       started = spawn(group_dir.get());
+      // Twice not taken: refused for this process (a namespace's rule, say).
+      if (!started.made) started.refused = true;
     }
     if (!started.refused) {
       auto group = std::make_unique<RunGroup>(dir);
-      // Not made at all: started where this process is, and held by the
-      // sweep, as a failed move leaves it.
-      spawn_error = started.made ? started.error : spawn(-1).error;
+      spawn_error = started.error;
       tidy(state);
       return group;
     }
