@@ -194,6 +194,34 @@ void expect_born_in_a_run_group_with_three_pipes(const suite::SuiteOutcome& run,
   EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3})) << live::read_file(scratch / "pids.fds");
 }
 
+/// Shell lines that set $m to where cgroup v2 is mounted and $g to the
+/// tool's own group below it.
+const std::string kOwnCgroup =
+    "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
+    "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
+    "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n";
+
+/// A tool that, in the second of three runs, waits for the third run's group
+/// (made ahead as the second starts), does `action` to it (its directory is
+/// $next), and notes "done" in "pids.done".
+std::string to_the_next_group(const std::string& action) {
+  return kOwnCgroup +
+         "case \"$g\" in */run-2)\n"
+         "  next=\"$m${g%/*}/run-3\"\n"
+         "  until [ -d \"$next\" ]; do sleep 0.01; done\n"
+         "  " +
+         action +
+         " || exit 9\n"
+         "  echo done >\"$FAKE_PIDS.done\";;\n"
+         "esac\n"
+         "exit 0\n";
+}
+
+/// Checks that the tool did what to_the_next_group() asked of it.
+void next_group_reached(const suite::SuiteOutcome&, const fs::path& scratch) {
+  EXPECT_EQ(live::read_file(scratch / "pids.done"), "done\n") << "the tool never reached the next run's group";
+}
+
 struct ToolRow {
   std::string name = "";
   std::string script = "";             ///< the tool's body; it appends the pids it starts to "$FAKE_PIDS"
@@ -601,15 +629,12 @@ std::vector<ToolRow> tool_rows() {
   // A group the tool makes below its run's goes with it: killed with it,
   // then removed first.
   r.push_back({.name = "a process the tool moved into a cgroup of its own below its run's is ended with it",
-               .script = "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
-                         "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
-                         "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
-                         "mkdir \"$m$g/inner\" || exit 9\n"
-                         "sleep 300 </dev/null >/dev/null 2>&1 &\n"
-                         "echo $! >>\"$FAKE_PIDS\"\n"
-                         "echo $! >\"$m$g/inner/cgroup.procs\" || exit 9\n"
-                         "cat \"$m$g/inner/cgroup.procs\" >\"$FAKE_PIDS.inner\"\n"
-                         "exit 0\n",
+               .script = kOwnCgroup + "mkdir \"$m$g/inner\" || exit 9\n"
+                                      "sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                                      "echo $! >>\"$FAKE_PIDS\"\n"
+                                      "echo $! >\"$m$g/inner/cgroup.procs\" || exit 9\n"
+                                      "cat \"$m$g/inner/cgroup.procs\" >\"$FAKE_PIDS.inner\"\n"
+                                      "exit 0\n",
                .needs = Needs::run_cgroups,
                .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
                  const std::string moved = live::read_file(scratch / "pids");
@@ -617,38 +642,18 @@ std::vector<ToolRow> tool_rows() {
                  EXPECT_EQ(live::read_file(scratch / "pids.inner"), moved) << "the process was not moved";
                }});
   // The group of the next run is made as a run starts: a tool that
-  // freezes it does not hold up the next case.
+  // freezes it, or moves the suite into it, does not hold up or fail the
+  // next case.
   r.push_back({.name = "a tool that freezes the next run's cgroup does not hold up the next case",
-               .script = "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
-                         "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
-                         "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
-                         "case \"$g\" in */run-2)\n"
-                         "  until [ -d \"$m${g%/*}/run-3\" ]; do sleep 0.01; done\n"
-                         "  echo 1 >\"$m${g%/*}/run-3/cgroup.freeze\" || exit 9\n"
-                         "  echo frozen >\"$FAKE_PIDS.frozen\";;\n"
-                         "esac\n"
-                         "exit 0\n",
+               .script = to_the_next_group("echo 1 >\"$next/cgroup.freeze\""),
                .args = {"--gtest_repeat=3"},
                .needs = Needs::run_cgroups,
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
-                 EXPECT_EQ(live::read_file(scratch / "pids.frozen"), "frozen\n")
-                     << "the next run's group was not frozen";
-               }});
+               .also = next_group_reached});
   r.push_back({.name = "a tool that moves the suite into the next run's cgroup does not fail the next case",
-               .script = "m=$(awk -F' - ' '{ split($2, t, \" \"); split($1, f, \" \"); "
-                         "if (t[1] == \"cgroup2\" && f[4] == \"/\") { print f[5]; exit } }' /proc/self/mountinfo)\n"
-                         "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
-                         "case \"$g\" in */run-2)\n"
-                         "  until [ -d \"$m${g%/*}/run-3\" ]; do sleep 0.01; done\n"
-                         "  echo $PPID >\"$m${g%/*}/run-3/cgroup.procs\" || exit 9\n"
-                         "  echo moved >\"$FAKE_PIDS.moved\";;\n"
-                         "esac\n"
-                         "exit 0\n",
+               .script = to_the_next_group("echo $PPID >\"$next/cgroup.procs\""),
                .args = {"--gtest_repeat=3"},
                .needs = Needs::run_cgroups,
-               .also = [](const suite::SuiteOutcome&, const fs::path& scratch) {
-                 EXPECT_EQ(live::read_file(scratch / "pids.moved"), "moved\n") << "the suite was not moved";
-               }});
+               .also = next_group_reached});
   r.push_back({.name = "a tool is born in its run's cgroup with three pipes alone where close_range is refused",
                .script = "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\nls /proc/self/fd >\"$FAKE_PIDS.fds\"\nexit 0\n",
                .needs = Needs::run_cgroups,
