@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1237,6 +1238,101 @@ TEST(SelfTests, AnInterruptedTestProgramEndsWhatItStartedAndLeavesNothing) {
   EXPECT_EQ(result.signal, SIGTERM) << result.out << result.err;
   EXPECT_EQ(result.left_running, 0u) << "the row's suite or tool outlived the program";
   EXPECT_TRUE(result.left_in_tmpdir.empty()) << fmt::format("{}", fmt::join(result.left_in_tmpdir, " "));
+}
+
+// A start waits for its child to exec. Should something freeze the child's
+// group between the suite's thaw and the child's birth (another process,
+// again and again), that wait holds the lock every start and the clean-up
+// take: an interruption still ends the suite at once, the held child
+// killed first, and leaves no group.
+TEST(Interrupts, EndASuiteWhoseStartIsHeldByAFrozenChild) {
+  if (!run_cgroups_work())
+    GTEST_SKIP() << "the suite cannot give each run a cgroup here, or LIVE_CGROUPS turns them off";
+  live::IsolatedHome scratch;
+  const fs::path tool = scratch.path() / "vek";
+  live::write_file(tool, "#!/bin/sh\nexit 0\n");
+  ::chmod(tool.c_str(), 0755);
+  const fs::path suite_pid = scratch.path() / "suite.pid";
+  suite::RunOptions options;
+  options.wrapper = after("echo $$ >" + suite_pid.string());
+  auto run = std::async(std::launch::async, [&] {
+    // A tool frozen once it runs times out soon, and the next start comes.
+    return suite::run(GOLDEN_LIVE,
+                      {"--timeout=1", "--gtest_repeat=1000000", "--gtest_filter=live.golden_clear_psyche_none"},
+                      {{"VEK_BINARY", tool.string()}}, scratch.path(), options);
+  });
+  const auto ended = [&](std::chrono::milliseconds within) {
+    return run.wait_for(within) == std::future_status::ready;
+  };
+  // The suite's group, once it has said so by making it.
+  pid_t pid = 0;
+  std::optional<fs::path> group;
+  while (!group && !ended(std::chrono::milliseconds(5))) {
+    const std::string noted = live::read_file(suite_pid);
+    if (noted.empty()) continue;
+    pid = std::stoi(noted);
+    std::error_code error;
+    for (fs::directory_iterator it(*own_cgroup_dir(), error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string().find(fmt::format("-{}-", pid)) != std::string::npos) group = it->path();
+    }
+  }
+  ASSERT_TRUE(group) << "the suite made no cgroup";
+  // Its newest run group frozen again and again, until a start is held
+  // (the suite's main thread waits in the kernel), within a generous bound.
+  std::atomic<bool> stop{false};
+  std::thread freezer([&] {
+    while (!stop) {
+      long newest = -1;
+      std::error_code error;
+      for (fs::directory_iterator it(*group, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("run-")) newest = std::max(newest, std::atol(name.c_str() + 4));
+      }
+      if (newest >= 0) {
+        std::ofstream(*group / fmt::format("run-{}", newest) / "cgroup.freeze") << "1";
+      }
+    }
+  });
+  const auto state = [&] {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+  };
+  // Held: the main thread waits in the kernel for its child's birth, as a
+  // start does for a millisecond, but for long.
+  const auto waits_for_child = [&] {
+    std::ifstream wchan(fmt::format("/proc/{}/wchan", pid));
+    std::string where;
+    wchan >> where;
+    return state() == 'D' && where == "kernel_clone";
+  };
+  const auto held_until = std::chrono::steady_clock::now() + live::scaled(std::chrono::seconds(60));
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < held_until && !ended(std::chrono::milliseconds(1))) {
+    if (!waits_for_child()) continue;
+    const auto since = std::chrono::steady_clock::now();
+    while (waits_for_child() && std::chrono::steady_clock::now() - since < std::chrono::milliseconds(200)) {
+    }
+    held = waits_for_child();
+  }
+  stop = true;
+  freezer.join();
+  ::kill(pid, SIGINT);
+  const bool in_time = ended(live::scaled(std::chrono::seconds(10)));
+  if (!in_time) {
+    // Thawed, so that the test itself ends.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(*group, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename() == "cgroup.freeze") std::ofstream(it->path()) << "0";
+    }
+  }
+  const suite::SuiteOutcome result = run.get();
+  EXPECT_TRUE(held) << "no start was caught held (the test shows less)";
+  EXPECT_TRUE(in_time) << "the interruption did not end the suite";
+  EXPECT_EQ(result.signal, SIGINT) << result.out.substr(0, 2000) << result.err;
+  EXPECT_FALSE(fs::exists(*group)) << "cgroup left: " << *group;
 }
 
 }  // namespace

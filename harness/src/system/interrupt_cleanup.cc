@@ -37,6 +37,7 @@ void untrack_cleanup(int key) {
 }
 
 void clean_up_for_exit() {
+  backend::free_waiting_starts();
   // Never given back: no child is started and no home created between this
   // clean-up and the end of the process.
   static std::unique_lock<std::mutex> held(registry_mutex);

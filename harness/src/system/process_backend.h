@@ -96,6 +96,11 @@ std::vector<std::string> parent_environment();
 /// Whether two variable names name the same variable (without case on Windows).
 bool same_variable(std::string_view a, std::string_view b);
 
+/// For an interrupted suite, before it takes the lock every start holds:
+/// kills what a start may be waiting for (a child born into a group that
+/// something froze meanwhile), so that the lock comes free.
+void free_waiting_starts();
+
 /// Everything an interrupted suite's runs started that outlived their
 /// kill_all(): killed, and waited for up to `until`.
 void end_everything_else(std::span<const StartedChild* const> runs, Clock::time_point until);

@@ -200,6 +200,7 @@ Containment contain_runs(std::string_view, bool, std::optional<std::uint64_t>) {
 
 // Never made here: runs have no cgroups.
 RunGroup::RunGroup(std::filesystem::path dir) : dir_(std::move(dir)) {}
+void kill_run_groups() {}
 RunGroup::~RunGroup() = default;
 bool RunGroup::populated() const { return false; }
 std::vector<pid_t> RunGroup::members() const { return {}; }

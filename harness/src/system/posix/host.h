@@ -142,6 +142,10 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
 /// the groups, up to `until`.
 void end_run_groups(Clock::time_point until);
 
+/// Kills every run group's processes at once, a child held frozen as it is
+/// born included (so that its start returns); taking no lock a start holds.
+void kill_run_groups();
+
 /// Whether the foreground of the suite's terminal is with the suite: with
 /// its own process group, with a run's (a group led by a child of the
 /// suite) or with a group no process is left in (a run's, ended). False

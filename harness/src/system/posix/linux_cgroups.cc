@@ -268,11 +268,15 @@ std::string remove_ended_suites(const fs::path& home, std::string_view name_pref
 /// Makes a run's group: its directory, or empty where it cannot be made.
 fs::path make_run_group(Groups& state) {
   fs::path dir;
-  {
-    const std::lock_guard lock(state.mutex);
-    dir = state.suite / fmt::format("run-{}", ++state.next);
+  // A name taken already (a tool made it ahead) is passed over.
+  for (int tries = 0;; ++tries) {
+    {
+      const std::lock_guard lock(state.mutex);
+      dir = state.suite / fmt::format("run-{}", ++state.next);
+    }
+    if (::mkdir(dir.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || tries == 64) return {};
   }
-  if (::mkdir(dir.c_str(), 0755) != 0) return {};
   const std::lock_guard lock(state.mutex);
   state.runs.insert(dir);
   return dir;
@@ -365,11 +369,13 @@ Containment decide(std::string_view prefix, bool allowed, std::optional<std::uin
     limit = "no process limit";
   }
   std::atexit([] {
-    // The runs have ended by now; what is left of their groups goes.
+    // The runs have ended by now; what is left of their groups goes, within
+    // one budget for them all.
     Groups& last = groups();
     const std::lock_guard lock(last.mutex);
-    for (const fs::path& run : last.runs) end_tree(run, Clock::now() + kLeftoverBound);
-    end_tree(last.suite, Clock::now() + kLeftoverBound);
+    const auto until = Clock::now() + kLeftoverBound;
+    for (const fs::path& run : last.runs) end_tree(run, until);
+    end_tree(last.suite, until);
   });
   return {"cgroup", fmt::format("each run in a cgroup of its own below {} ({})", state.suite.string(), limit),
           leftovers};
@@ -485,7 +491,11 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
   }
   if (born_inside) {
     SpawnResult started = spawn(group_dir.get());
-    if (!started.made && !started.refused) {
+    // Short of processes or memory: the start fails as any would.
+    const auto of_the_group = [](const SpawnResult& r) {
+      return !r.made && !r.refused && r.error != EAGAIN && r.error != ENOMEM;
+    };
+    if (of_the_group(started)) {
       // This group would not take it (a tool gave it groups of its own and
       // a controller, say): once more in a new one.
       give_up(state, dir);
@@ -496,7 +506,7 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
       }
       started = spawn(group_dir.get());
       // Twice not taken: refused for this process (a namespace's rule, say).
-      if (!started.made) started.refused = true;
+      if (of_the_group(started)) started.refused = true;
     }
     if (!started.refused) {
       auto group = std::make_unique<RunGroup>(dir);
@@ -526,6 +536,13 @@ std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgr
   }
   tidy(state);
   return group;
+}
+
+void kill_run_groups() {
+  Groups& state = groups();
+  const std::lock_guard lock(state.mutex);
+  // The whole tree at once: a start holds no lock of this state meanwhile.
+  if (state.containment.kind == "cgroup" && !inside(state.suite)) write_control(state.suite / "cgroup.kill", "1");
 }
 
 void end_run_groups(Clock::time_point until) {

@@ -173,11 +173,12 @@ SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid) {
   const long result = start_inside(start, cgroup);
   if (result < 0) return {static_cast<int>(-result), false, result == -ENOSYS || result == -EPERM};
   if (start.error != 0 || !start.execing) {
-    // Failed before its exec, or ended there (a filter that kills a process
-    // for a call it refuses): nothing of the tool ran.
-    reap(static_cast<pid_t>(result));
-    if (start.error == 0) return {ENOSYS, true, true};
-    return {start.error, true, start.refused};
+    // Failed before its exec, or ended there: nothing of the tool ran.
+    const std::optional<int> status = reap(static_cast<pid_t>(result));
+    if (start.error != 0) return {start.error, true, start.refused};
+    // Killed for a call a filter refuses, or by another's signal.
+    const bool by_filter = status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSYS;
+    return {by_filter ? ENOSYS : ECANCELED, true, by_filter};
   }
   pid = static_cast<pid_t>(result);
   return {0, true};

@@ -359,6 +359,8 @@ std::unique_ptr<StartedChild> start_child(const ProcessSpec& spec, const std::ve
                                       std::move(group));
 }
 
+void free_waiting_starts() { host::kill_run_groups(); }
+
 void end_everything_else(std::span<const StartedChild* const> runs, Clock::time_point until) {
   host::end_run_groups(until);
   host::kill_every_child(runs, until);

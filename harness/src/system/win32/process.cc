@@ -459,6 +459,8 @@ Containment contain_runs(std::string_view, bool, std::optional<std::uint64_t>) {
   return {"job object", "each run in a job object of its own, killed whole when the run ends", ""};
 }
 
+void free_waiting_starts() {}  // a start here waits for nothing the tool can hold
+
 void end_everything_else(std::span<const StartedChild* const> runs, Clock::time_point until) {
   // A process ends some time after it is terminated, and until then its
   // open files and working directory keep its home from being removed.
