@@ -90,9 +90,9 @@ class RunGroup {
   /// Kills every process in it at once, forks in flight included; never
   /// while this process is inside.
   void kill() const;
-  /// Kills, waits until the group says no process is left (up to `until`),
-  /// then leaves it to be removed as the next run starts (or at the exit):
-  /// the members still there when the bound ran out.
+  /// Kills what is in it, waits until the group says no process is left
+  /// (up to `until`), then leaves it to be removed as the next run starts
+  /// (or at the exit): the members still there when the bound ran out.
   std::vector<pid_t> end(Clock::time_point until);
 
  private:
@@ -131,11 +131,12 @@ SpawnResult spawn_into_cgroup(const ChildSetup& setup, int cgroup, pid_t& pid);
 bool can_start_inside();
 
 /// Calls `spawn`, which starts the child and returns an errno, so that the
-/// child starts inside a new run group when runs have them: `spawn` is given
-/// the group's directory, open, to start the child in with
-/// spawn_into_cgroup, or -1 (start it as usual: it is born where this
-/// process is). Returns the group, or null (the sweep then holds the run).
-/// Called with cleanup_lock() held.
+/// child starts inside a run group of its own when runs have them (one made
+/// ahead, as the last run started, or now): `spawn` is given the group's
+/// directory, open, to start the child in with spawn_into_cgroup, or -1
+/// (start it as usual: it is born where this process is). Returns the
+/// group, or null (the sweep then holds the run). Called with
+/// cleanup_lock() held.
 std::unique_ptr<RunGroup> spawn_in_group(const std::function<SpawnResult(int cgroup)>& spawn, int& spawn_error);
 
 /// For an interrupted suite: kills every run group's processes and removes
