@@ -1199,6 +1199,9 @@ TEST(FaultyTool, InterruptedGoldenUpdateLeavesNoTemporaryFile) {
 // and tool at once, removes the row's scratch home, and leaves nothing in
 // its TMPDIR. The row's suite, killed, leaves its cgroups to a later run.
 TEST(SelfTests, AnInterruptedTestProgramEndsWhatItStartedAndLeavesNothing) {
+  // There the row's suite, killed, leaves its tool: a process in a group of
+  // its own, which only the suite could have ended (docs/hosts.md).
+  if (live::runs_held_by_group_alone()) GTEST_SKIP() << "this host holds a run by its process group alone";
   live::IsolatedHome scratch;
   const fs::path program_pid = scratch.path() / "program.pid";
   // The program's TMPDIR, where the row makes its scratch home, and the
