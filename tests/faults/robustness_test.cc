@@ -425,6 +425,9 @@ const std::vector<std::string> kIgnoringSigchld = {"/usr/bin/perl", "-e", "$SIG{
 /// The suite started by a shell that runs `setup` first.
 std::vector<std::string> after(const std::string& setup) { return {"/bin/sh", "-c", setup + "\nexec \"$@\"", "sh"}; }
 
+/// A wrapper that notes the pid of the program it starts in `file`.
+std::vector<std::string> noting_pid(const fs::path& file) { return after("echo $$ >" + file.string()); }
+
 /// Checks that the scratch golden directory holds what the real one does.
 void golden_copy_unchanged(const suite::SuiteOutcome&, const fs::path&) {
   for (const char* name : {"list_empty.exitcode", "list_empty.stdout", "list_empty.snap"}) {
@@ -1224,7 +1227,7 @@ TEST(SelfTests, AnInterruptedTestProgramEndsWhatItStartedAndLeavesNothing) {
   };
   suite::RunOptions options;
   options.before_run = [&](const fs::path& dir) { run_scratch.set_value(dir); };
-  options.wrapper = after("echo $$ >" + program_pid.string());
+  options.wrapper = noting_pid(program_pid);
   options.output = "json:" + (scratch.path() / "report.json").string();
   auto run = std::async(std::launch::async, [&] {
     return suite::run(SUITE_TESTS,
@@ -1258,7 +1261,7 @@ TEST(Interrupts, EndASuiteWhoseStartIsHeldByAFrozenChild) {
   ::chmod(tool.c_str(), 0755);
   const fs::path suite_pid = scratch.path() / "suite.pid";
   suite::RunOptions options;
-  options.wrapper = after("echo $$ >" + suite_pid.string());
+  options.wrapper = noting_pid(suite_pid);
   auto run = std::async(std::launch::async, [&] {
     // A tool frozen once it runs times out soon, and the next start comes.
     return suite::run(GOLDEN_LIVE,

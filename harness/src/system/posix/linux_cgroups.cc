@@ -282,6 +282,12 @@ fs::path make_run_group(Groups& state) {
   return dir;
 }
 
+/// Hands group `dir` to tidy(), which kills what is in it and removes it.
+void give_up(Groups& state, const fs::path& dir) {
+  const std::lock_guard lock(state.mutex);
+  state.emptied.push_back(dir);
+}
+
 /// Removes the groups whose runs have ended and makes the next run's ahead:
 /// done while a tool starts, so that neither the kernel's work of making a
 /// group nor that of removing one is on a case's path. One that will not go
@@ -422,20 +428,12 @@ std::vector<pid_t> RunGroup::end(Clock::time_point until) {
   }
   // Emptied whole, groups the tool made below it included: removed as the
   // next run starts, or at the exit.
-  Groups& state = groups();
-  const std::lock_guard lock(state.mutex);
-  state.emptied.push_back(dir_);
+  give_up(groups(), dir_);
   emptied_ = true;
   return {};
 }
 
 namespace {
-
-/// Hands group `dir` to tidy(), which kills what is in it and removes it.
-void give_up(Groups& state, const fs::path& dir) {
-  const std::lock_guard lock(state.mutex);
-  state.emptied.push_back(dir);
-}
 
 /// The group the next run starts in, open as `group_dir`: the one made
 /// ahead, unless a tool of the last run has removed it since or put a
