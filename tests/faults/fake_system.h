@@ -10,9 +10,13 @@ namespace fake {
 /// Starts a copy of this program (`argv0`) as `argv0 live <role>` (by
 /// default "__sleep": it sleeps 120 s and then exits), with standard output
 /// and standard error each either kept (the run's pipes) or on the null
-/// device. Returns its pid, or 0 when it could not be started.
+/// device. Returns its pid, or 0 when it could not be started (and then
+/// `why_not_started` says why).
 unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err,
                             const std::string& role = "__sleep");
+
+/// The system's reason for the last start `start_sleeper` could not make.
+std::string why_not_started();
 
 /// Ends this process as a crash does: SIGSEGV on POSIX, an unhandled access
 /// violation on Windows.

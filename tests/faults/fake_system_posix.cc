@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <initializer_list>
 
 extern char** environ;
 
 namespace fake {
+
+namespace {
+int start_error = 0;
+}  // namespace
 
 unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err, const std::string& role) {
   posix_spawn_file_actions_t actions;
@@ -22,8 +27,14 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
   pid_t pid = 0;
   const int error = posix_spawn(&pid, argv0.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? static_cast<unsigned long>(pid) : 0;
+  if (error != 0) {
+    start_error = error;
+    return 0;
+  }
+  return static_cast<unsigned long>(pid);
 }
+
+std::string why_not_started() { return std::strerror(start_error); }
 
 void crash() {
   ::signal(SIGSEGV, SIG_DFL);

@@ -29,6 +29,8 @@ HANDLE stream_for_child(DWORD standard, bool keep, HANDLE null_device) {
   return keep ? handle : null_device;
 }
 
+DWORD start_error = 0;
+
 }  // namespace
 
 unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_err, const std::string& role) {
@@ -43,14 +45,22 @@ unsigned long start_sleeper(const std::string& argv0, bool keep_out, bool keep_e
   startup.hStdError = stream_for_child(STD_ERROR_HANDLE, keep_err, null_device);
   std::wstring line = L"\"" + wide(argv0) + L"\" live " + wide(role);
   PROCESS_INFORMATION info{};
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+  // Wine now and then fails a start on a busy machine, and the same start
+  // succeeds when tried again: a row whose child did not start tests nothing.
+  BOOL started = FALSE;
+  for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+    if (!started) start_error = GetLastError();
+    if (!started && attempt < 3) Sleep(50 * attempt);
+  }
   CloseHandle(null_device);
   if (!started) return 0;
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return info.dwProcessId;
 }
+
+std::string why_not_started() { return "error " + std::to_string(start_error); }
 
 void crash() {
   RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);

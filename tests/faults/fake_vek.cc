@@ -275,7 +275,7 @@ std::optional<int> misbehave() {
   const auto start_child = [&](bool keep_out, bool keep_err) {
     const unsigned long pid = fake::start_sleeper(call.argv0, keep_out, keep_err);
     if (pid == 0) {
-      err("fake vek: cannot start a child\n");
+      err("fake vek: cannot start a child: " + fake::why_not_started() + "\n");
       std::exit(9);
     }
     note(pid);
