@@ -578,9 +578,15 @@ std::vector<ToolRow> tool_rows() {
   // at the end the cgroup holds nothing. With the sweep alone, which must
   // stop them all before it kills any.
   r.push_back({.name = "a fork bomb held by a pids cgroup is killed with the tool by the sweep",
-               .script = "perl -e 'use POSIX (); while (1) { my $p = fork(); POSIX::setsid() if defined $p && $p == 0;"
+               // Once the bomb has met the cgroup's limit the tool can fork no
+               // more: it waits for that in a perl it execs, bounded below the
+               // run's deadline.
+               .script = "cg=$(cat \"$FAKE_PIDS.cgroup\")\n"
+                         "perl -e 'use POSIX (); while (1) { my $p = fork(); POSIX::setsid() if defined $p && $p == 0;"
                          " select(undef, undef, undef, 0.001) unless defined $p }' </dev/null >/dev/null 2>&1 &\n"
-                         "sleep 1\nexit 0\n",
+                         "exec perl -e 'for (1..500) { open(my $e, \"<\", $ARGV[0]) or last; my $l = <$e>;"
+                         " last if defined $l && $l !~ /^max 0$/; select(undef, undef, undef, 0.01) }'"
+                         " \"$cg/pids.events\"\n",
                .env = {{"LIVE_CGROUPS", "off"}},
                .needs = Needs::pids_cgroup,
                .wrapper = after(fmt::format("cg={}/live-$$ && mkdir \"$cg\" && echo 300 >\"$cg/pids.max\" && "
@@ -607,22 +613,26 @@ std::vector<ToolRow> tool_rows() {
                  end_pids_cgroup(dir);
                }}});
   // Where each run has a cgroup of its own, the kernel ends them all at
-  // once: 364 spinning processes, each in a session of its own, no limit
-  // of the test's.
-  r.push_back({.name = "a fork bomb with no limit is ended by the run's cgroup",
-               // Where the tool was as its first command ran.
-               .script =
-                   "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\n"
-                   "perl -e 'use POSIX (); sub grow { my ($depth) = @_; if (open(my $f, \">>\", "
-                   "$ENV{FAKE_PIDS})) { print $f \"$$\\n\"; close $f } if ($depth > 0) { for (1..3) { my $p = fork(); "
-                   "if (defined $p && $p == 0) { POSIX::setsid(); grow($depth - 1) } } } 1 while 1 } grow(5)' "
-                   "</dev/null >/dev/null 2>&1 &\nsleep 1\nexit 0\n",
-               .needs = Needs::run_cgroups,
-               .also = [](const suite::SuiteOutcome& run, const fs::path& scratch) {
-                 expect_born_in_a_run_group(run, scratch);
-                 const std::string pids = live::read_file(scratch / "pids");
-                 EXPECT_GT(std::count(pids.begin(), pids.end(), '\n'), 100) << "the bomb hardly started";
-               }});
+  // once: a bomb growing to 364 spinning processes, each in a session of its
+  // own, no limit of the test's, ended as it grows.
+  r.push_back(
+      {.name = "a fork bomb with no limit is ended by the run's cgroup",
+       // Where the tool was as its first command ran.
+       .script = "cat /proc/self/cgroup >\"$FAKE_PIDS.born\"\n"
+                 "perl -e 'use POSIX (); sub grow { my ($depth) = @_; if (open(my $f, \">>\", "
+                 "$ENV{FAKE_PIDS})) { print $f \"$$\\n\"; close $f } if ($depth > 0) { for (1..3) { my $p = fork(); "
+                 "if (defined $p && $p == 0) { POSIX::setsid(); grow($depth - 1) } } } 1 while 1 } grow(5)' "
+                 "</dev/null >/dev/null 2>&1 &\n"
+                 // Until a third of it is up, spinning, in a perl that starts
+                 // nothing as it waits (bounded below the run's deadline).
+                 "exec perl -e 'for (1..500) { my $n = 0; if (open(my $f, \"<\", $ENV{FAKE_PIDS})) { $n++ while <$f> }"
+                 " last if $n >= 120; select(undef, undef, undef, 0.01) }'\n",
+       .needs = Needs::run_cgroups,
+       .also = [](const suite::SuiteOutcome& run, const fs::path& scratch) {
+         expect_born_in_a_run_group(run, scratch);
+         const std::string pids = live::read_file(scratch / "pids");
+         EXPECT_GT(std::count(pids.begin(), pids.end(), '\n'), 100) << "the bomb hardly started";
+       }});
   // Where the system refuses to start a child in its group (a container's
   // filter refuses clone3, or close_range, which the child needs), the
   // suite moves into the group for each spawn.
@@ -833,9 +843,9 @@ std::vector<ToolRow> tool_rows() {
                      }
                    },
                .before_cleanup = later_run_removes_the_killed_suites_home,
-               // Nothing ends the hung tool of a suite killed outright, and
-               // its report's temporary file has a name here.
-               .generic_host = {.escapes = true, .homes_left = 2}});
+               // Its report's temporary file has a name here. (The tool is
+               // killed by the wrapper, on every host.)
+               .generic_host = {.homes_left = 2}});
   r.push_back({.name = "a home that cannot be removed fails its case",
                .script = "mkdir \"$HOME/stuck\" && touch \"$HOME/stuck/f\" && chattr +i \"$HOME/stuck/f\" || exit 9\n"
                          "exit 0\n",
