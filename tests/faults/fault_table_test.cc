@@ -25,6 +25,7 @@
 #include "live/text.h"
 #include "suite_run.h"
 #include "support/paths.h"
+#include "support/time_scale.h"
 #include "system/files.h"
 #include "system/process.h"
 
@@ -760,9 +761,12 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
 // Wine, within that time too.
 TEST(FaultTable, ASnapshotComparisonEndsWithinTheTimeOfARun) {
   const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_psyches_empty.snap";
+  // The comparisons out of time take the whole of it: a second, as this
+  // build and machine get it.
+  const long long timeout = live::scaled(std::chrono::seconds(1)).count() / 1000;
   const std::string out_of_time = "the tool's output ({} bytes) was not compared with its snapshot " + snap.string() +
-                                  " within 3 s, the time one run may take (--timeout): the case fails without a "
-                                  "verdict on it";
+                                  fmt::format(" within {} s", timeout) +
+                                  ", the time one run may take (--timeout): the case fails without a verdict on it";
   const auto lines = [](int count, const std::string& line) {
     std::string text;
     for (int i = 0; i < count; ++i) text += "  " + line + "\n";
@@ -790,8 +794,8 @@ TEST(FaultTable, ASnapshotComparisonEndsWithinTheTimeOfARun) {
     suite::reset_golden_copy(ALT_GOLDEN_DIR);
     live::write_file(snap, "command: [TOOL] live list-psyches\nexit code: 0\n--- stdout\n" + c.stdout_section +
                                "--- stderr\n  No psyche agents.\n");
-    const suite::SuiteOutcome run =
-        run_on_alt(c.fault, {"--timeout=3", "--gtest_filter=live.golden_list_psyches_empty"}, "present");
+    const suite::SuiteOutcome run = run_on_alt(
+        c.fault, {fmt::format("--timeout={}", timeout), "--gtest_filter=live.golden_list_psyches_empty"}, "present");
     EXPECT_EQ(run.exit_code, 1);
     const suite::CaseResult& result = run.cases.at("golden_list_psyches_empty");
     EXPECT_TRUE(result.message.starts_with(c.message)) << result.message.substr(0, 400);
