@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "system/console.h"
 #include "system/environment.h"
 #include "system/interrupt_cleanup.h"
 #include "system/process_backend.h"
@@ -281,8 +282,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
   // into these buffers stop) before the buffers go.
   ProcessResult result;
   Run run(std::move(child), spec.program);
-  drain(spec, run, result);
-  run.finish(&result);
+  // A run an interruption ended goes no further (its failure would be
+  // reported, its output saved): the interruption ends the process. Its
+  // clean-up may end the runs before it holds the clean-up lock.
+  try {
+    drain(spec, run, result);
+    run.finish(&result);
+  } catch (...) {
+    await_interruption();
+    throw;
+  }
+  await_interruption();
   return result;
 }
 
