@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -656,6 +657,9 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    // Both runs only read the golden directory: side by side.
+    std::future<suite::SuiteOutcome> unchecked =
+        std::async(std::launch::async, [&c] { return run_on_alt(c.fault, {}, "off"); });
     const suite::SuiteOutcome run = run_on_alt(c.fault, {}, "require");
     std::set<std::string> failing;
     for (const auto& [name, result] : run.cases) {
@@ -672,7 +676,7 @@ TEST(FaultTable, SnapshotsCatchWhatTheCasesDoNotCheck) {
       EXPECT_GE(failing.size(), 10u);
     }
     // The cases' own checks pass every one of these.
-    EXPECT_EQ(run_on_alt(c.fault, {}, "off").exit_code, 0);
+    EXPECT_EQ(unchecked.get().exit_code, 0);
   }
   suite::reset_golden_copy(ALT_GOLDEN_DIR);
 }
