@@ -14,6 +14,10 @@ file(RELATIVE_PATH LIVE_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_D
 string(REGEX REPLACE "/$" "" LIVE_SOURCE_FROM_BUILD "${LIVE_SOURCE_FROM_BUILD}")
 
 # Language level, warnings and sanitizers for one of our own targets.
+# UNSANITIZED leaves the sanitizers out: for the test doubles that stand in
+# for the tool, started thousands of times by the suite's own tests (an ASan
+# program takes 15 ms to start and end here, a plain one 1.3 ms), whose
+# sanitizing would check only the doubles.
 function(live_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -28,7 +32,8 @@ function(live_target_defaults target)
   if(WIN32)
     target_compile_definitions(${target} PRIVATE NOMINMAX WIN32_LEAN_AND_MEAN)
   endif()
-  if(LIVE_SANITIZER_FLAGS)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "UNSANITIZED" "" "")
+  if(LIVE_SANITIZER_FLAGS AND NOT ARG_UNSANITIZED)
     target_compile_options(${target} PRIVATE ${LIVE_SANITIZER_FLAGS} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE ${LIVE_SANITIZER_FLAGS})
   endif()
