@@ -6,9 +6,12 @@
 #include <signal.h>
 #endif
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -61,15 +64,39 @@ bool started_by_row(unsigned long pid, const std::filesystem::path& pids) {
   return command == "sleep" || command == "sh" || command == "fake_daemon" || command == "perl";
 }
 
-/// Stops every process listed in `pids` that is alive and the row's, reading
-/// the list again until it names none more (what they start lists itself),
-/// then kills them all and waits for them: how many there were.
+/// The processes whose environment names the row's pid file: those it
+/// started that have not listed themselves yet, too.
+std::vector<unsigned long> carrying_row(const std::filesystem::path& pids) {
+  std::vector<unsigned long> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environment(it->path() / "environ");
+    for (std::string entry; std::getline(environment, entry, '\0');) {
+      if (entry == "FAKE_PIDS=" + pids.string()) found.push_back(std::stoul(name));
+    }
+  }
+  return found;
+}
+
+/// Stops every process listed in `pids`, or carrying it in its environment,
+/// that is alive and the row's, looking again until a look finds none more
+/// and the list has not grown meanwhile (what they start lists itself; a
+/// chain whose every process forks the next and exits is seldom caught
+/// alive by one look), then kills them all and waits for them: how many
+/// there were. Bounded by gone_within().
 std::size_t end_escaped(const std::filesystem::path& pids) {
   std::set<unsigned long> stopped;
-  for (bool fresh = true; fresh;) {
+  const auto until = std::chrono::steady_clock::now() + gone_within();
+  std::error_code ignored;
+  for (bool fresh = true; fresh && std::chrono::steady_clock::now() < until;) {
+    const auto listed_before = std::filesystem::file_size(pids, ignored);
     fresh = false;
+    std::vector<unsigned long> seen = carrying_row(pids);
     std::ifstream listed(pids);
-    for (unsigned long pid; listed >> pid;) {
+    for (unsigned long pid; listed >> pid;) seen.push_back(pid);
+    for (const unsigned long pid : seen) {
       if (stopped.contains(pid) ||
           live::process_ended(static_cast<live::ProcessId>(pid), std::chrono::milliseconds(0)) ||
           !started_by_row(pid, pids)) {
@@ -79,6 +106,7 @@ std::size_t end_escaped(const std::filesystem::path& pids) {
       stopped.insert(pid);
       fresh = true;
     }
+    if (std::filesystem::file_size(pids, ignored) != listed_before) fresh = true;
   }
   for (const unsigned long pid : stopped) ::kill(static_cast<pid_t>(pid), SIGKILL);
   for (const unsigned long pid : stopped) {
