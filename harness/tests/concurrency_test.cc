@@ -30,8 +30,8 @@ constexpr int kRounds = 6;
 std::string work(int thread) {
   // In a session of its own, where the host reaches that far; in the run's
   // group where only the group is reached (docs/hosts.md).
-  const char* left_behind = runs_held_by_group_alone() ? "sleep 30 >/dev/null 2>&1 & sleep 0.05"
-                                                       : "setsid sleep 30 >/dev/null 2>&1 & sleep 0.05";
+  const char* left_behind = runs_held_by_group_alone() ? "sleep 30 >/dev/null 2>&1 & echo $!; sleep 0.05"
+                                                       : "setsid sleep 30 >/dev/null 2>&1 & echo $!; sleep 0.05";
   for (int round = 0; round < kRounds; ++round) {
     IsolatedHome home;
     write_file(home.path() / "fixture", "x");
@@ -44,8 +44,16 @@ std::string work(int thread) {
     }
     const ProcessResult left =
         run_process({"/bin/sh", {"-c", left_behind}, {}, home.path(), live::scaled(std::chrono::seconds(20))});
-    if (!left.survivors.empty() || left.status.code != 0 || left.leftovers_killed < 1) {
-      return "thread " + std::to_string(thread) + ": sweep failed";
+    // Gone with the run. (Where only the group is reached, the run's own
+    // kill of its group may end it before the sweep can count it.)
+    const auto leftover = static_cast<ProcessId>(std::stoul(std::string(left.out.view())));
+    if (!left.survivors.empty() || left.status.code != 0 ||
+        left.leftovers_killed < (runs_held_by_group_alone() ? 0 : 1) ||
+        !process_ended(leftover, live::scaled(2 * kKillBound))) {
+      return "thread " + std::to_string(thread) + ": sweep failed: exit " + describe_exit(left.status) + ", " +
+             std::to_string(left.leftovers_killed) + " killed, " + std::to_string(left.survivors.size()) +
+             " survivors, the leftover " +
+             (process_ended(leftover, std::chrono::milliseconds(0)) ? "gone" : "still running");
     }
   }
   return "";
