@@ -604,6 +604,9 @@ std::vector<ToolRow> tool_rows() {
                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                      }
                      EXPECT_EQ(live::read_file(dir / "cgroup.procs"), "") << "processes left in the cgroup";
+                     // The bomb met its limit: the run had a bomb to end.
+                     EXPECT_FALSE(live::read_file(dir / "pids.events").starts_with("max 0\n"))
+                         << "the bomb never reached the cgroup's limit";
                      end_pids_cgroup(dir);
                    },
                // Each of its processes leaves its group at once: the bomb outlives the run.
