@@ -761,8 +761,9 @@ TEST(FaultTable, ANumberThatEqualsTheSuitesPidIsKept) {
 
 // A snapshot can make its comparison slow on any machine. The comparison
 // then ends with the time one run may take, and says so, or is quick where
-// a better search makes it so; 3 s leave a slow start of the tool, under
-// Wine, within that time too.
+// a better search makes it so; a second, scaled as the build and machine
+// are (three under Wine and the sanitizers), leaves the tool's run within
+// that time too.
 TEST(FaultTable, ASnapshotComparisonEndsWithinTheTimeOfARun) {
   const fs::path snap = fs::path(ALT_GOLDEN_DIR).make_preferred() / "list_psyches_empty.snap";
   // The comparisons out of time take the whole of it: a second, as this

@@ -1142,25 +1142,43 @@ exit 2
 
 // An interrupted run of several cases leaves no report in a directory of
 // reports: not the name it reserved there, empty, nor the temporary file
-// the report was being written to.
+// the report was being written to; nor the directory, where the run made
+// it. One that was there stays, with what it held.
 TEST(FaultyTool, AnInterruptedRunLeavesNoEmptyReport) {
-  for (const auto& [name, number] : std::vector<std::pair<std::string, int>>{{"INT", SIGINT}, {"TERM", SIGTERM}}) {
+  struct Case {
+    const char* signal;
+    int number;
+    bool dir_there;  ///< the directory of reports there before, holding a file
+  };
+  for (const auto& [name, number, dir_there] : {Case{"INT", SIGINT, false}, Case{"TERM", SIGTERM, true}}) {
     SCOPED_TRACE(name);
     live::IsolatedHome scratch;
+    const fs::path reports = scratch.path() / "reports";
+    if (dir_there) {
+      fs::create_directories(reports / "sub");
+      live::write_file(reports / "sub" / "mine", "");
+    }
     const fs::path tool = scratch.path() / "vek";
     const fs::path pids = scratch.path() / "pids";
-    live::write_file(tool, "#!/bin/sh\n" + interrupt_script(name.c_str()));
+    live::write_file(tool, "#!/bin/sh\n" + interrupt_script(name));
     live::write_file(pids, "");
     ::chmod(tool.c_str(), 0755);
     suite::RunOptions options;
-    options.output = "json:reports/";
+    options.output = dir_there ? "json:reports/sub/new/" : "json:reports/";
     const suite::SuiteOutcome run =
         suite::run(GOLDEN_LIVE, {"--gtest_filter=live.golden_clear_psyche_none:live.golden_list_empty"},
                    {{"VEK_BINARY", tool.string()}, {"FAKE_PIDS", pids.string()}}, scratch.path(), options);
     suite::expect_outcome(run, {"", "", -1, number, true, 0}, pids);
-    for (const auto& entry : fs::directory_iterator(scratch.path() / "reports")) {
-      ADD_FAILURE() << "left: " << entry.path();
+    if (!dir_there) {
+      EXPECT_FALSE(fs::exists(reports)) << "the directory of reports it made was left";
+      continue;
     }
+    for (const auto& entry : fs::recursive_directory_iterator(reports)) {
+      if (entry.path() != reports / "sub" && entry.path() != reports / "sub" / "mine") {
+        ADD_FAILURE() << "left: " << entry.path();
+      }
+    }
+    EXPECT_TRUE(fs::exists(reports / "sub" / "mine")) << "a file that was there went";
   }
 }
 

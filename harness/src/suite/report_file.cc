@@ -1,6 +1,7 @@
 #include "suite/report_file.h"
 
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -63,10 +64,25 @@ ReportFile::ReportFile(std::string_view output, std::string_view program, std::s
     const std::filesystem::path named = std::string(text);
     const std::filesystem::path dir = in_directory ? named : named.parent_path();
     std::error_code error;
+    // The directories this run makes for it, deepest first: an interrupted
+    // run, which writes no report, leaves them as it found them (removed if
+    // still empty).
+    std::vector<std::filesystem::path> made;
+    for (std::filesystem::path missing = std::filesystem::absolute(dir, error);
+         !error && !missing.empty() && !std::filesystem::exists(std::filesystem::symlink_status(missing, error));
+         missing = missing.parent_path()) {
+      made.push_back(missing);
+      if (missing == missing.parent_path()) break;
+    }
     if (!dir.empty()) std::filesystem::create_directories(dir, error);
     if (error) {
       refusal_ = fmt::format("cannot make the report's directory {}: {}", dir.string(), error.message());
       return;
+    }
+    if (!made.empty()) {
+      auto held = cleanup_lock();
+      made_dirs_cleanup_ =
+          track_cleanup([made](LastRemovals& last) { last.insert(last.end(), made.begin(), made.end()); }, held);
     }
     if (!in_directory) {
       destination_ = named;
@@ -113,6 +129,7 @@ ReportFile::ReportFile(std::string_view output, std::string_view program, std::s
 
 ReportFile::~ReportFile() {
   if (reserved_cleanup_ >= 0) untrack_cleanup(reserved_cleanup_);
+  if (made_dirs_cleanup_ >= 0) untrack_cleanup(made_dirs_cleanup_);
   if (!reserved_.empty()) remove_if_empty(reserved_);
 }
 

@@ -52,6 +52,7 @@ class ReportFile {
   std::unique_ptr<ScratchFile> written_;  ///< the temporary file GoogleTest writes it to
   std::filesystem::path reserved_;        ///< a name taken, empty, in a directory of reports
   int reserved_cleanup_ = -1;
+  int made_dirs_cleanup_ = -1;  ///< the removal, on interruption, of the directories made for it
 };
 
 }  // namespace live
