@@ -68,8 +68,9 @@ ReportFile::ReportFile(std::string_view output, std::string_view program, std::s
     // run, which writes no report, leaves them as it found them (removed if
     // still empty).
     std::vector<std::filesystem::path> made;
-    for (std::filesystem::path missing = std::filesystem::absolute(dir, error);
-         !error && !missing.empty() && !std::filesystem::exists(std::filesystem::symlink_status(missing, error));
+    std::error_code unknown;  // a directory whose being there is unknown is taken as there
+    for (std::filesystem::path missing = dir.empty() ? dir : std::filesystem::absolute(dir, unknown);
+         !unknown && !missing.empty() && !std::filesystem::exists(std::filesystem::symlink_status(missing, unknown));
          missing = missing.parent_path()) {
       made.push_back(missing);
       if (missing == missing.parent_path()) break;
