@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,17 +52,23 @@ std::chrono::milliseconds gone_within() {
 #if !defined(_WIN32)
 namespace {
 
+/// The pid file named by the FAKE_PIDS of process `pid`'s environment;
+/// nullopt when it has none (cleared, or the process is gone).
+std::optional<std::string> pid_file_of(unsigned long pid) {
+  std::ifstream environment(fmt::format("/proc/{}/environ", pid));
+  for (std::string entry; std::getline(environment, entry, '\0');) {
+    if (entry.starts_with("FAKE_PIDS=")) return entry.substr(std::string_view("FAKE_PIDS=").size());
+  }
+  return std::nullopt;
+}
+
 /// Whether `pid` is one the row started: its environment names the row's
 /// pid file, or, without one (cleared), it runs one of the rows' programs.
 /// A listed pid whose process ended may have been given to another since.
 bool started_by_row(unsigned long pid, const std::filesystem::path& pids) {
-  const std::string proc = fmt::format("/proc/{}/", pid);
-  std::ifstream environment(proc + "environ");
-  for (std::string entry; std::getline(environment, entry, '\0');) {
-    if (entry.starts_with("FAKE_PIDS=")) return entry == "FAKE_PIDS=" + pids.string();
-  }
+  if (const std::optional<std::string> named = pid_file_of(pid)) return *named == pids.string();
   std::string command;
-  std::getline(std::ifstream(proc + "comm"), command);
+  std::getline(std::ifstream(fmt::format("/proc/{}/comm", pid)), command);
   return command == "sleep" || command == "sh" || command == "fake_daemon" || command == "perl";
 }
 
@@ -71,11 +79,9 @@ std::vector<unsigned long> carrying_row(const std::filesystem::path& pids) {
   std::error_code error;
   for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream environment(it->path() / "environ");
-    for (std::string entry; std::getline(environment, entry, '\0');) {
-      if (entry == "FAKE_PIDS=" + pids.string()) found.push_back(std::stoul(name));
-    }
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const unsigned long pid = std::stoul(name);
+    if (pid_file_of(pid) == pids.string()) found.push_back(pid);
   }
   return found;
 }
